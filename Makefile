@@ -1,0 +1,35 @@
+# Wraps the README's commands. Each runs the set-up first.
+PRESET ?= dev
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build run test test-unit test-tsan bench fuzz clean
+
+setup:
+	tools/setup
+
+build: setup
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: PRESET=release
+run: build
+	tools/run-app build/release
+
+test: setup
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET)
+	@for t in tools/test.d/*.sh; do [ -e "$$t" ] || continue; echo "== $$t"; bash "$$t" build/$(PRESET) || exit 1; done
+
+test-tsan: setup
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target orvanta_tests
+	ctest --preset tsan -R 'Stress|Cancel|Runtime'
+
+bench: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	@for b in build/release/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,41 @@
+#pragma once
+// The common flow of the long commands: path checks, the blocking job under a cancel scope,
+// the finish log line and the answer.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/cancel.h"
+#include "commands/registry.h"
+
+namespace orvanta {
+
+// "非法目录（必须是绝对路径）: {}" unless the path is absolute.
+std::optional<std::string> require_absolute_dir(const std::string& path);
+// "非法路径（必须是绝对路径）: {}" unless absolute; "拒绝操作目录: {}" when it names a
+// directory (links followed). A path whose metadata cannot be read passes.
+std::optional<std::string> require_file_path(const std::string& path);
+// The two checks over a folder argument and a list of file arguments, first failure wins.
+std::optional<std::string> check_paths(const std::vector<std::string>& dirs,
+                                       const std::vector<std::string>& files);
+
+// A duration as a number and a unit without a space: 1.25s, 12.3456ms, 1.5µs, 0ns.
+std::string format_duration(std::chrono::nanoseconds d);
+
+using ScopedJob = std::function<Outcome(const CancelToken&)>;
+using PlainJob = std::function<Outcome()>;
+using Continuation = std::function<void(Outcome)>;
+
+// Registers a token for `scope`, runs the job on the blocking pool, and when it ends turns an
+// exception into "任务执行异常: {}", unregisters the token, logs the finish line and calls
+// `then` on a worker with the job's result unchanged.
+void run_blocking_task(const char* scope, ScopedJob job, Continuation then);
+// The same for jobs that take no token and write no finish line (listing, thumbnails).
+void run_blocking_unscoped(PlainJob job, Continuation then);
+
+// The usual tail: run the job under a scope and answer its outcome.
+void run_and_answer(const char* scope, ScopedJob job, const Reply& reply);
+
+}  // namespace orvanta

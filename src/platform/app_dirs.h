@@ -1,0 +1,18 @@
+#pragma once
+// The application's own folders. On Linux both live under the user's data folder
+// ($XDG_DATA_HOME, else $HOME/.local/share, else the home folder of the password database)
+// + "orvanta", created with mode 0700. Never a shared temporary folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvanta::platform {
+
+// The "roaming" folder: activity log, settings, persons.
+std::filesystem::path roaming_app_dir();
+// The "local" folder: updates, web-site data of the window.
+std::filesystem::path local_app_dir();
+// Creates `dir` and its missing parents with mode 0700; an error text on failure.
+std::optional<std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace orvanta::platform

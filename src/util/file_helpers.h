@@ -1,0 +1,62 @@
+#pragma once
+// Shared file helpers: stateless, lock-free, log-free, safe on any thread.
+// Errors go back to the caller as text; only atomic_write words its own.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+// A result that is either fine or carries an error text.
+struct Status {
+  std::optional<std::string> error;
+  bool ok() const { return !error.has_value(); }
+  static Status success() { return {}; }
+  static Status failure(std::string text) { return Status{std::move(text)}; }
+};
+
+// Extension: the text after the last dot, unless that dot is the first character.
+// "photo.JPG" -> "JPG", "archive.tar.gz" -> "gz", ".jpg" and "README" -> none, "a." -> "".
+std::optional<std::string> file_extension(std::string_view name);
+// The name without its last dot and extension ("a.tar.gz" -> "a.tar", ".bashrc" -> ".bashrc").
+std::string file_stem(std::string_view name);
+
+// Writes `bytes` to a unique temporary file beside `target`, syncs it and renames it over the
+// target. Readers see the old or the new whole file. Errors: "写入临时文件失败: {}",
+// "替换文件失败: {}"; no temporary file is left behind on any failure.
+Status atomic_write(const fs::path& target, std::string_view bytes);
+
+// Turns free text (a category, person or template text) into a usable file or folder name.
+std::string sanitize_file_name(std::string_view text);
+
+struct UniqueTarget {
+  std::string name;
+  fs::path path;
+};
+// A name in `dir` that does not exist: the name itself, else stem_1 .. stem_999 + tail,
+// else stem_<unix seconds>[_n] + tail, probed until free. Creates and reserves nothing.
+UniqueTarget unique_target_path(const fs::path& dir, std::string_view name);
+
+// Moves a file and never overwrites: "目标文件已存在: {}" when the target exists. Across
+// volumes it copies to an exclusive temporary name in the target folder, syncs it, renames it
+// into place, keeps modification time and mode, and only then deletes the source.
+Status move_file(const fs::path& src, const fs::path& dst);
+
+bool is_image_file(const fs::path& path);
+bool is_video_file(const fs::path& path);
+
+// A file time as UTC "%Y-%m-%d %H:%M:%S" (fractions truncated), or "unknown" before 1970.
+std::string format_file_time(const struct timespec& t);
+
+// A path as UTF-8 text; invalid sequences become U+FFFD.
+std::string path_to_string(const fs::path& path);
+// Any bytes as valid UTF-8; invalid sequences become U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace orvanta
