@@ -83,8 +83,12 @@ TEST_P(ExifSampleSummary, MatchesTheCamera) {
   expect_text(s.date_taken, c.date);
   ASSERT_EQ(s.gps_latitude.has_value(), c.lat.has_value());
   ASSERT_EQ(s.gps_longitude.has_value(), c.lon.has_value());
-  if (c.lat) EXPECT_NEAR(*s.gps_latitude, *c.lat, 1e-4);
-  if (c.lon) EXPECT_NEAR(*s.gps_longitude, *c.lon, 1e-4);
+  if (c.lat) {
+    EXPECT_NEAR(*s.gps_latitude, *c.lat, 1e-4);
+  }
+  if (c.lon) {
+    EXPECT_NEAR(*s.gps_longitude, *c.lon, 1e-4);
+  }
   EXPECT_EQ(read_exif_fields(read_bytes(path)).little_endian, c.little_endian);
 }
 
@@ -105,33 +109,42 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"samples/2216-11-15-11-46-51-sep-2216-11-15-11-46-51a.jpg", "EASTMAN KODAK COMPANY",
                    "KODAK EASYSHARE C813 ZOOM DIGITAL CAMERA", "2216-11-15 11:46:51", std::nullopt, std::nullopt,
                    false},
-        SampleCase{"samples/f1-exif.jpg", nullptr, nullptr, nullptr, std::nullopt, std::nullopt, false}));
+        // No DateTimeOriginal: DateTime (ModifyDate) stands in.
+        SampleCase{"samples/f1-exif.jpg", nullptr, nullptr, "2012-11-04 05:42:02", std::nullopt, std::nullopt, false}));
 
-// exiftool, reading the same files on its own, agrees on every position and camera maker.
+// exiftool, reading the same blocks on its own, agrees on every position. The samples cut off
+// after their EXIF segment are first put into a complete JPEG, which exiftool insists on.
 TEST(ExifSamples, PositionsAgreeWithExiftool) {
   REQUIRE_GOEXIF();
   REQUIRE_TOOL("exiftool");
-  std::vector<std::string> argv = {"exiftool", "-j", "-n", "-q", "-GPSLatitude", "-GPSLongitude", "-Make"};
-  const auto samples = goexif_samples();
-  for (const auto& p : samples) argv.push_back(p.string());
+  TempDir dir;
+  std::vector<std::string> argv = {"exiftool", "-j", "-n", "-q", "-q", "-GPSLatitude", "-GPSLongitude"};
+  for (const auto& p : goexif_samples()) {
+    const auto name = p.filename().string();
+    if (name == "geodegrees_as_string.jpg") continue;  // exiftool reads degrees stored as ASCII; we must not
+    const auto seg = orvanta::testing::first_exif_segment(read_bytes(p));
+    ASSERT_FALSE(seg.empty()) << p;
+    write_bytes(dir / name, orvanta::testing::insert_after_app0(orvanta::testing::make_jpeg(), seg));
+    argv.push_back((dir / name).string());
+  }
   auto j = json::parse(orvanta::testing::run_tool(argv));
-  ASSERT_EQ(j.size(), samples.size());
+  ASSERT_EQ(j.size(), argv.size() - 7);
   int with_gps = 0;
   for (const auto& item : j) {
-    auto r = read_exif_summary(item["SourceFile"].get<std::string>());
-    ASSERT_TRUE(r.ok());
-    // exiftool reads ASCII-encoded degrees too; ours must not (the type is not RATIONAL).
-    if (item["SourceFile"].get<std::string>().find("geodegrees_as_string") != std::string::npos) continue;
+    const auto file = item["SourceFile"].get<std::string>();
+    auto r = read_exif_summary(file);
+    ASSERT_TRUE(r.ok()) << file;
+    const auto& s = *r.value;
     if (item.contains("GPSLatitude") && item["GPSLatitude"].is_number()) {
       ++with_gps;
-      ASSERT_TRUE(r.value->gps_latitude.has_value()) << item["SourceFile"];
-      EXPECT_NEAR(std::fabs(*r.value->gps_latitude), std::fabs(item["GPSLatitude"].get<double>()), 1e-6);
-      EXPECT_NEAR(std::fabs(*r.value->gps_longitude), std::fabs(item["GPSLongitude"].get<double>()), 1e-6);
+      ASSERT_TRUE(s.gps_latitude && s.gps_longitude) << file;
+      EXPECT_NEAR(*s.gps_latitude, item["GPSLatitude"].get<double>(), 1e-9) << file;
+      EXPECT_NEAR(*s.gps_longitude, item["GPSLongitude"].get<double>(), 1e-9) << file;
     } else {
-      EXPECT_FALSE(r.value->gps_latitude.has_value()) << item["SourceFile"];
+      EXPECT_FALSE(s.gps_latitude.has_value()) << file;
     }
   }
-  EXPECT_GE(with_gps, 3);
+  EXPECT_GE(with_gps, 4);
 }
 
 // Reading, writing and reading again gives the same fields (less the ones the writer manages).
@@ -250,7 +263,7 @@ TEST(ExifContainers, FailuresNameTheirCause) {
       {"text.txt", "hello world, not an image", "读取EXIF失败: Unknown image format"},
       {"empty.jpg", "", "读取EXIF失败: Unknown image format"},
       {"plain.jpg", orvanta::testing::make_jpeg(), "读取EXIF失败: no EXIF segment in the JPEG"},
-      {"plain.png", png_with("").replace(33, 4, "tEXt"), "读取EXIF失败: no eXIf chunk in the PNG"},
+      {"plain.png", png_with("").replace(37, 4, "tEXt"), "读取EXIF失败: no eXIf chunk in the PNG"},
       {"two.jpg", two, nullptr},
       {"cut.jpg", jpeg_with(tiff).substr(0, 40), "读取EXIF失败: EXIF segment cut off"},
   };
@@ -421,7 +434,9 @@ TEST_P(ExifGps, ConvertsOrIsAbsent) {
   if (c.reference) b.fields.push_back(lat_ref(*c.reference));
   auto got = read_gps_coordinate(b, tag::GPSLatitude, tag::GPSLatitudeRef);
   ASSERT_EQ(got.has_value(), c.degrees.has_value()) << c.what;
-  if (c.degrees) EXPECT_NEAR(*got, *c.degrees, 1e-12) << c.what;
+  if (c.degrees) {
+    EXPECT_NEAR(*got, *c.degrees, 1e-12) << c.what;
+  }
 }
 
 const ExifValue k28 = RationalValue{{{28, 1}, {40, 1}, {552000, 10000}}};

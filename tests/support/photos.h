@@ -32,8 +32,9 @@ inline std::optional<fs::path> goexif_dir() {
   return std::nullopt;
 }
 #define REQUIRE_GOEXIF()                                                                            \
-  if (!::orvanta::testing::goexif_dir())                                                           \
-  GTEST_SKIP() << "sample photos absent: install golang-github-rwcarlsen-goexif-dev (tools/setup)"
+  if (::orvanta::testing::goexif_dir()) {                                                          \
+  } else                                                                                            \
+    GTEST_SKIP() << "sample photos absent: install golang-github-rwcarlsen-goexif-dev (tools/setup)"
 
 // All sample JPEGs (the corrupt trio excluded), sorted.
 inline std::vector<fs::path> goexif_samples() {
@@ -220,8 +221,10 @@ inline bool have_tool(const char* name) {
   }
   return false;
 }
-#define REQUIRE_TOOL(name) \
-  if (!::orvanta::testing::have_tool(name)) GTEST_SKIP() << name << " absent: install it with tools/setup"
+#define REQUIRE_TOOL(name)                    \
+  if (::orvanta::testing::have_tool(name)) { \
+  } else                                     \
+    GTEST_SKIP() << name << " absent: install it with tools/setup"
 
 // A fresh temporary folder, removed at the end of the test.
 class TempDir {
