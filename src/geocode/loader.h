@@ -15,9 +15,10 @@ namespace orvanta::geocode {
 //   3. <parent of the exe folder>/geodata/CN.txt;
 //   4. <grandparent of the exe folder>/geodata/CN.txt;
 //   5. geodata/CN.txt and 6. ../geodata/CN.txt, relative to the working directory.
-// The development tree keeps the table in geodata/ at its root and builds into build/<preset>/,
-// so candidate 4 finds it there. Without an executable path (or one without a folder)
-// candidates 2 to 4 are left out.
+// The build copies the table into its own folder (candidate 2). The development tree builds
+// into build/<preset>/, so candidate 4 is the tree's geodata/ folder, where a hand-placed
+// table lives. Without an executable path (or one without a folder) candidates 2 to 4 are
+// left out.
 std::vector<std::filesystem::path> geodata_candidates(const std::optional<std::filesystem::path>& resource_dir,
                                                       const std::optional<std::filesystem::path>& exe_path);
 
