@@ -41,32 +41,40 @@ bool ends_with_division_suffix(std::string_view piece) {
   return false;
 }
 
-double axis_value(const GeoRecord& r, unsigned axis) { return axis == 0 ? r.x : axis == 1 ? r.y : r.z; }
+struct Builder {
+  std::vector<GeoRecord>& records;
+  const std::vector<Point>& points;
+  KdTree& tree;
 
-void build_into(KdTree& tree, std::vector<GeoRecord>& records, std::uint32_t* first, std::size_t n, unsigned depth,
-                std::int32_t& out) {
-  const unsigned axis = depth % 3;
-  std::stable_sort(first, first + n, [&](std::uint32_t a, std::uint32_t b) {
-    return axis_value(records[a], axis) < axis_value(records[b], axis);
-  });
-  const std::size_t m = n / 2;
-  const auto index = static_cast<std::int32_t>(tree.nodes.size());
-  out = index;
-  tree.nodes.push_back(KdNode{std::move(records[first[m]]), -1, -1});
-  if (m > 0) {
-    std::int32_t left = -1;
-    build_into(tree, records, first, m, depth + 1, left);
-    tree.nodes[index].left = left;
+  std::int32_t build(std::uint32_t* first, std::size_t n, unsigned depth) {
+    const unsigned axis = depth % 3;
+    std::stable_sort(first, first + n,
+                     [&](std::uint32_t a, std::uint32_t b) { return points[a][axis] < points[b][axis]; });
+    const std::size_t m = n / 2;
+    const auto index = static_cast<std::int32_t>(tree.nodes.size());
+    tree.nodes.push_back(KdNode{points[first[m]], -1, -1});
+    tree.records.push_back(std::move(records[first[m]]));
+    if (m > 0) {
+      const std::int32_t left = build(first, m, depth + 1);
+      tree.nodes[static_cast<std::size_t>(index)].left = left;
+    }
+    if (m + 1 < n) {
+      const std::int32_t right = build(first + m + 1, n - m - 1, depth + 1);
+      tree.nodes[static_cast<std::size_t>(index)].right = right;
+    }
+    return index;
   }
-  if (m + 1 < n) {
-    std::int32_t right = -1;
-    build_into(tree, records, first + m + 1, n - m - 1, depth + 1, right);
-    tree.nodes[index].right = right;
-  }
+};
+
+double squared_distance(const Point& a, const Point& t) {
+  const double dx = a[0] - t[0];
+  const double dy = a[1] - t[1];
+  const double dz = a[2] - t[2];
+  return std::fma(dz, dz, std::fma(dy, dy, dx * dx));
 }
 
 struct Found {
-  const GeoRecord* record;
+  std::int32_t index;
   double distance;
 };
 
@@ -74,15 +82,15 @@ Found nearest_in(const KdTree& tree, const Point& t, std::int32_t index, unsigne
   const KdNode& node = tree.nodes[static_cast<std::size_t>(index)];
   const unsigned axis = depth % 3;
   const double tc = t[axis];
-  const double c = axis_value(node.record, axis);
+  const double c = node.point[axis];
   const std::int32_t near_child = tc < c ? node.left : node.right;
   const std::int32_t far_child = tc < c ? node.right : node.left;
 
-  Found best{&node.record, squared_distance(node.record, t)};
+  Found best{index, squared_distance(node.point, t)};
   if (near_child >= 0) {
     const double own = best.distance;
     best = nearest_in(tree, t, near_child, depth + 1);
-    if (own < best.distance) best = Found{&node.record, own};
+    if (own < best.distance) best = Found{index, own};
   }
   if (far_child >= 0) {
     const double diff = c - tc;
@@ -136,26 +144,24 @@ Point unit_vector(double latitude, double longitude) {
   return {std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
 }
 
-double squared_distance(const GeoRecord& r, const Point& t) {
-  const double dx = r.x - t[0];
-  const double dy = r.y - t[1];
-  const double dz = r.z - t[2];
-  return std::fma(dz, dz, std::fma(dy, dy, dx * dx));
-}
+double squared_distance(const GeoRecord& r, const Point& t) { return squared_distance(Point{r.x, r.y, r.z}, t); }
 
 KdTree build_tree(std::vector<GeoRecord> records, unsigned depth) {
   if (records.empty()) throw std::logic_error("build_tree called with empty items");
+  std::vector<Point> points;
+  points.reserve(records.size());
+  for (const auto& r : records) points.push_back({r.x, r.y, r.z});
   KdTree tree;
   tree.nodes.reserve(records.size());
+  tree.records.reserve(records.size());
   std::vector<std::uint32_t> order(records.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::int32_t root = -1;
-  build_into(tree, records, order.data(), order.size(), depth, root);
+  Builder{records, points, tree}.build(order.data(), order.size(), depth);
   return tree;
 }
 
 const GeoRecord& find_nearest(const KdTree& tree, const Point& target, std::int32_t node, unsigned depth) {
-  return *nearest_in(tree, target, node, depth).record;
+  return tree.records[static_cast<std::size_t>(nearest_in(tree, target, node, depth).index)];
 }
 
 ojson to_json(const GeoLocation& loc) {

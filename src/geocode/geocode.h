@@ -39,16 +39,19 @@ struct GeoRecord {
   double x = 0, y = 0, z = 0;
 };
 
-// A node of a k-d tree. The tree keeps its nodes in one array (the root first); `left` and
-// `right` are indices into it, -1 when absent. The axis of a node is its depth modulo 3.
+// A node of a k-d tree: the point of its record and its two children. The tree keeps its nodes
+// in one array, the root first, and the records in a second array in the same order (the record
+// of nodes[i] is records[i]), so that a search walks over compact nodes only. `left` and `right`
+// are indices into the arrays, -1 when absent. The axis of a node is its depth modulo 3.
 struct KdNode {
-  GeoRecord record;
+  Point point;
   std::int32_t left = -1;
   std::int32_t right = -1;
 };
 
 struct KdTree {
-  std::vector<KdNode> nodes;  // nodes[0] is the root
+  std::vector<KdNode> nodes;       // nodes[0] is the root
+  std::vector<GeoRecord> records;  // records[i] belongs to nodes[i]
 };
 
 // Builds a balanced tree: at each level a stable sort on the axis, the median (n / 2) as the

@@ -1,5 +1,6 @@
 #include "geocode/geocode.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,7 +84,7 @@ std::vector<GeoRecord> random_records(std::size_t n, std::mt19937_64& rng) {
   std::vector<GeoRecord> out;
   for (std::size_t i = 0; i < n; ++i) {
     Point p = unit_vector(lat(rng), lon(rng));
-    out.push_back(GeoRecord{"r" + std::to_string(i), "", "", "", "", p[0], p[1], p[2]});
+    out.push_back(GeoRecord{fmt::format("r{}", i), "", "", "", "", p[0], p[1], p[2]});
   }
   return out;
 }
@@ -114,10 +115,10 @@ TEST(KdTree, MedianSplitIsStableOnEqualCoordinates) {
                                  {"b", "", "", "", "", p[0], p[1], p[2]},
                                  {"c", "", "", "", "", p[0], p[1], p[2]}};
   KdTree tree = build_tree(same);
-  EXPECT_EQ(tree.nodes[0].record.name, "b");
+  EXPECT_EQ(tree.records[0].name, "b");
   ASSERT_GE(tree.nodes[0].left, 0);
   ASSERT_GE(tree.nodes[0].right, 0);
-  EXPECT_EQ(tree.nodes[static_cast<std::size_t>(tree.nodes[0].left)].record.name, "a");
+  EXPECT_EQ(tree.records[static_cast<std::size_t>(tree.nodes[0].left)].name, "a");
   // Equal coordinates go right, and a tie keeps the near side's record.
   EXPECT_EQ(find_nearest(tree, p).name, "c");
   EXPECT_THROW(build_tree({}), std::logic_error);

@@ -1,5 +1,6 @@
 #include "geocode/loader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ TEST(LoadGeodata, PassesOverUnusableCandidatesInOrder) {
   const std::string good = testing::sample_table();
   std::string hundred;  // exactly 100 lines, every one a place
   for (int i = 0; i < 100; ++i)
-    hundred += testing::line({"P" + std::to_string(i), "", "30", "110", "P", "PPL", "", "", ""}) + "\n";
+    hundred += testing::line({fmt::format("P{}", i), "", "30", "110", "P", "PPL", "", "", ""}) + "\n";
   std::string hundred_one = hundred + testing::line({"Last", "最后市", "31", "111", "P", "PPL", "", "", ""});  // no LF
 
   const auto missing = dir.path() / "missing/geodata/CN.txt";
