@@ -176,7 +176,9 @@ ojson to_json(const GeoLocation& loc) {
 }
 
 std::string pick_chinese_name(std::string_view text) {
-  std::vector<std::string_view> kept;
+  // One pass: the first kept piece with a division ending is the answer; otherwise the
+  // shortest kept piece seen, the first one on ties.
+  std::optional<std::string_view> shortest;
   std::size_t start = 0;
   while (true) {
     std::size_t comma = text.find(',', start);
@@ -188,15 +190,13 @@ std::string pick_chinese_name(std::string_view text) {
       han = han || is_han(c);
       foreign = foreign || is_kana_or_hangul(c);
     }
-    if (han && !foreign) kept.push_back(piece);
+    if (han && !foreign) {
+      if (ends_with_division_suffix(piece)) return std::string(piece);
+      if (!shortest || piece.size() < shortest->size()) shortest = piece;
+    }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  for (auto p : kept)
-    if (ends_with_division_suffix(p)) return std::string(p);
-  const std::string_view* shortest = nullptr;
-  for (const auto& p : kept)
-    if (shortest == nullptr || p.size() < shortest->size()) shortest = &p;
   return shortest ? std::string(*shortest) : std::string();
 }
 

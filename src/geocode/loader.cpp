@@ -121,13 +121,17 @@ void load_geodata_from(GeocoderCell& cell, const std::vector<fs::path>& candidat
   log::warn(kTarget, "无法加载地理编码数据文件，尝试的路径: {}", debug_path_list(candidates));
 }
 
-void load_geodata(const std::optional<fs::path>& resource_dir) {
-  auto exe = current_exe_path();
-  if (!exe || !parent_of(*exe)) {
+void load_geodata_into(GeocoderCell& cell, const std::optional<fs::path>& resource_dir,
+                       std::optional<fs::path> exe_path) {
+  if (!exe_path || !parent_of(*exe_path)) {
     log::error(kTarget, "无法获取可执行文件路径");
-    exe.reset();
+    exe_path.reset();
   }
-  load_geodata_from(geocoder_cell(), geodata_candidates(resource_dir, exe));
+  load_geodata_from(cell, geodata_candidates(resource_dir, exe_path));
+}
+
+void load_geodata(const std::optional<fs::path>& resource_dir) {
+  load_geodata_into(geocoder_cell(), resource_dir, current_exe_path());
 }
 
 void spawn_geodata_loader(std::optional<fs::path> resource_dir) {

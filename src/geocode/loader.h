@@ -32,8 +32,12 @@ std::string debug_path_list(const std::vector<std::filesystem::path>& paths);
 // cell failed when none is usable. Logs as the start-up code does.
 void load_geodata_from(GeocoderCell& cell, const std::vector<std::filesystem::path>& candidates);
 
-// The body of the loader thread: builds the candidate list (logging "无法获取可执行文件路径"
-// when the executable's folder is unknown) and loads into the process-wide cell.
+// Builds the candidate list from the resource folder and the executable's path (logging
+// "无法获取可执行文件路径" when that is unknown or has no folder) and loads into `cell`.
+void load_geodata_into(GeocoderCell& cell, const std::optional<std::filesystem::path>& resource_dir,
+                       std::optional<std::filesystem::path> exe_path);
+
+// The body of the loader thread: load_geodata_into the process-wide cell with /proc/self/exe.
 void load_geodata(const std::optional<std::filesystem::path>& resource_dir);
 
 // What set-up calls: starts load_geodata on a new detached thread and returns at once.

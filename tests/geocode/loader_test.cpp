@@ -131,6 +131,31 @@ TEST(LoadGeodata, NoUsableTableLeavesTheFlagDown) {
   EXPECT_EQ(std::get<std::string>(answer), kNotInitialised);
 }
 
+TEST(LoadGeodata, ResourceFolderFirstAndNoExecutablePath) {
+  TempDir res;
+  const auto table = res.write("geodata/CN.txt", testing::sample_table());
+  GeocoderCell cell;
+  log::init("debug", "never");
+  ::testing::internal::CaptureStderr();
+  load_geodata_into(cell, res.path(), std::nullopt);
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("无法获取可执行文件路径"), std::string::npos) << logged;
+  ASSERT_TRUE(cell.ready());
+  EXPECT_NE(logged.find("地理编码数据已从 " + table.string() + " 加载成功 (115 条记录)"), std::string::npos) << logged;
+
+  // From an empty working folder, nothing is left to try.
+  TempDir empty;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(empty.path());
+  GeocoderCell none;
+  ::testing::internal::CaptureStderr();
+  load_geodata_into(none, std::nullopt, std::nullopt);
+  logged = ::testing::internal::GetCapturedStderr();
+  fs::current_path(cwd);
+  EXPECT_FALSE(none.ready());
+  EXPECT_NE(logged.find(R"(尝试的路径: ["geodata/CN.txt", "../geodata/CN.txt"])"), std::string::npos) << logged;
+}
+
 // Readers on many threads while the loader publishes: each sees no geocoder or the whole one.
 TEST(GeocoderStress, ReadersDuringPublication) {
   TempDir dir;
