@@ -1,7 +1,6 @@
 #include "geocode/geocode.h"
 
 #include <algorithm>
-#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <numeric>
