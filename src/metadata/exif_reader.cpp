@@ -525,7 +525,7 @@ const ExifField* ExifBlock::find(std::uint16_t ifd_index, TagGroup group, std::u
 
 bool MemorySource::read(std::uint64_t offset, std::size_t n, std::string& out) const {
   if (offset > bytes_.size() || n > bytes_.size() - offset) return false;
-  out.assign(bytes_.data() + offset, n);
+  out = std::string(bytes_.substr(static_cast<std::size_t>(offset), n));
   return true;
 }
 
