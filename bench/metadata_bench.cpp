@@ -110,10 +110,14 @@ struct PhotoSet {
       paths.push_back(p.string());
       bytes += d.size();
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    run({"cp", "-r", src.string(), (root / "copy").string()});
-    copy_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    fs::remove_all(root / "copy");
+    // The floor: the better of two copies (the first one also warms the page cache).
+    copy_seconds = 1e300;
+    for (int round = 0; round < 2; ++round) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run({"cp", "-r", src.string(), (root / "copy").string()});
+      copy_seconds = std::min(copy_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      fs::remove_all(root / "copy");
+    }
   }
   ~PhotoSet() {
     std::error_code ec;

@@ -27,11 +27,12 @@ Parsed<std::string> read_whole(const std::filesystem::path& path) {
     ::close(fd);
     return failed(e);
   }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  // Straight into the buffer; a file that grows while being read is read to its end.
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == out.size()) out.resize(out.size() + (1 << 16));
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int e = errno;
@@ -39,8 +40,9 @@ Parsed<std::string> read_whole(const std::filesystem::path& path) {
       return failed(e);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   ::close(fd);
   return {std::move(out), {}};
 }
