@@ -183,6 +183,37 @@ TEST_F(MetadataCommands, EmptyBatchAndATargetThatIsAFile) {
   }
 }
 
+TEST_F(MetadataCommands, StripThroughTheRegistry) {
+  REQUIRE_GOEXIF();
+  fs::create_directories(dir / "src");
+  const auto sample = dir / "src/sample1.jpg";
+  fs::copy_file(testing::kGoexifDir / "sample1.jpg", sample);
+  const std::string before = read_bytes(sample);
+  const std::string out = (dir / "clean").string();
+  auto a = call(registry, "strip_exif_async",
+                args({sample.string()}, out, R"({"options":{"exif":false,"gps":true,"camera":true,"xmp":true,"photoshop":true}})"));
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, fmt::format(R"([{{"source_path":"{}","target_path":"{}/sample1.jpg","success":true,"error":null}}])",
+                                sample.string(), out));
+  EXPECT_TRUE(read_bytes(sample) == before);
+  auto s = metadata::read_exif_summary(out + "/sample1.jpg");
+  ASSERT_TRUE(s.ok());
+  EXPECT_FALSE(s.value->gps_latitude.has_value());
+  EXPECT_FALSE(s.value->camera_make.has_value());
+  EXPECT_EQ(s.value->date_taken, "2003-11-23 18:07:37");
+  const std::string written = read_bytes(out + "/sample1.jpg");
+  for (const auto& seg : testing::segments(written)) {
+    EXPECT_NE(seg.code, 0xEDu);
+    if (seg.code == 0xE1) {
+      EXPECT_TRUE(testing::is_exif(seg));
+    }
+  }
+  const auto ev = events->all();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].first, "exif-clean-progress");
+  EXPECT_EQ(ev[0].second["current_item"], "sample1.jpg");
+}
+
 TEST_F(MetadataCommands, DecodingErrors) {
   struct Case {
     const char* command;

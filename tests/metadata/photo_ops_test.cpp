@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 
 #include "metadata/exif_test_util.h"
 #include "metadata/jpeg_segments.h"
@@ -191,6 +193,34 @@ TEST_F(PhotoOps, WriteGpsAsExiftoolAndExiv2ReadIt) {
   EXPECT_EQ(markers, (std::vector<std::string>{"APP0", "APP1", "APP13", "APP1", "APP14", "SOS"})) << layout;
   EXPECT_NE(layout.find("Exif"), std::string::npos);
   EXPECT_EQ(codes(read_bytes(target)), codes(read_bytes(src)));
+}
+
+// exiftool's structure check finds nothing in a rewritten copy that the source did not have,
+// except the thumbnail pointers, which go with the thumbnail image on every rewrite.
+TEST_F(PhotoOps, ExiftoolValidatesTheRewrittenStructure) {
+  REQUIRE_GOEXIF();
+  REQUIRE_TOOL("exiftool");
+  auto warnings = [](const fs::path& p) {
+    std::set<std::string> out;
+    std::istringstream lines(run_tool({"exiftool", "-validate", "-warning", "-a", "-s3", p.string()}));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Warnings") == std::string::npos && line != "OK") out.insert(line);
+    }
+    return out;
+  };
+  int checked = 0;
+  for (const auto& p : orvanta::testing::goexif_samples()) {
+    const auto segs = segments(read_bytes(p));
+    if (segs.empty() || segs.back().code != 0xDA) continue;  // the cut-off samples
+    const auto target = out / p.filename();
+    ASSERT_TRUE(write_gps(p, target, -33.8688, 151.2093).ok()) << p;
+    auto allowed = warnings(p);
+    allowed.insert("Missing required JPEG IFD1 tag 0x0201 ThumbnailOffset");
+    allowed.insert("Missing required JPEG IFD1 tag 0x0202 ThumbnailLength");
+    for (const auto& w : warnings(target)) EXPECT_TRUE(allowed.count(w)) << p << ": " << w;
+    ++checked;
+  }
+  EXPECT_GE(checked, 11);
 }
 
 TEST_F(PhotoOps, WriteGpsRangesAndReferences) {
