@@ -1,9 +1,11 @@
 #include "audit_log/log_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace orvanta::audit_log::detail {
@@ -185,8 +187,8 @@ std::optional<std::vector<FieldValue>> read_strict_record(std::string_view text,
   return sax.take();
 }
 
-std::optional<std::string> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> read_file_bytes(int dir_fd, const char* name) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string out;
   char buf[8192];
@@ -204,23 +206,39 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
   return out;
 }
 
+std::optional<std::string> read_file_bytes(const fs::path& path) {
+  return read_file_bytes(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::string> ListedFile::stat(struct ::stat& st) const {
+  if (::fstatat(dir_fd, c_name, &st, 0) != 0) return "读取目录项失败: " + std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+std::optional<std::string> ListedFile::unlink() const {
+  if (::unlinkat(dir_fd, c_name, 0) != 0) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
 std::optional<std::string> for_each_listed(
     const fs::path& dir, const std::function<std::optional<std::string>(const ListedFile&)>& visit) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return "读取日志目录失败: " + ec.message();
-  for (const fs::directory_iterator end; it != end;) {
-    const fs::directory_entry& entry = *it;
-    const std::string& full = entry.path().native();
-    auto slash = full.find_last_of('/');
-    std::string_view name = slash == std::string::npos
-                                ? std::string_view(full)
-                                : std::string_view(full).substr(slash + 1);
-    if (auto err = visit(ListedFile{entry, name})) return err;
-    it.increment(ec);
-    if (ec) return "读取目录项失败: " + ec.message();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return "读取日志目录失败: " + std::string(std::strerror(errno));
+  const int fd = ::dirfd(d);
+  std::optional<std::string> result;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) result = "读取目录项失败: " + std::string(std::strerror(errno));
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if ((result = visit(ListedFile{dir, fd, e->d_name, name}))) break;
   }
-  return std::nullopt;
+  ::closedir(d);
+  return result;
 }
 
 bool is_json_name(std::string_view name) {

@@ -1,6 +1,8 @@
 #pragma once
 // Pieces shared by the store, the queries and the purge: strict record reading, UTF-8
 // checks, whole-file reads and the listing of the logs folder.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,13 +38,22 @@ struct FieldValue {
 std::optional<std::vector<FieldValue>> read_strict_record(std::string_view text,
                                                           std::span<const FieldSpec> fields);
 
-// The whole file, or none when it cannot be opened or read.
+// The whole file, or none when it cannot be opened or read. `dir_fd` may be AT_FDCWD.
+std::optional<std::string> read_file_bytes(int dir_fd, const char* name);
 std::optional<std::string> read_file_bytes(const fs::path& path);
 
 // One entry of the logs folder as the listing gives it.
 struct ListedFile {
-  const fs::directory_entry& entry;
+  const fs::path& dir;
+  int dir_fd;
+  const char* c_name;     // NUL-terminated
   std::string_view name;  // the last component, as bytes
+
+  fs::path path() const { return dir / fs::path(std::string(name)); }
+  // Size and last-write time of the entry (links followed); "读取目录项失败: {}" on failure.
+  std::optional<std::string> stat(struct ::stat& st) const;
+  // The system's error text when the file cannot be removed.
+  std::optional<std::string> unlink() const;
 };
 
 // Walks the folder in listing order. Errors: "读取日志目录失败: {}" when it cannot be

@@ -1,8 +1,4 @@
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include "audit_log/audit_log.h"
@@ -14,10 +10,10 @@ namespace orvanta::audit_log {
 namespace {
 
 // The file's text when it can be read and is UTF-8; otherwise a warning and none.
-std::optional<std::string> read_entry_text(const fs::path& path) {
-  auto bytes = detail::read_file_bytes(path);
+std::optional<std::string> read_entry_text(const detail::ListedFile& f) {
+  auto bytes = detail::read_file_bytes(f.dir_fd, f.c_name);
   if (!bytes || !detail::is_valid_utf8(*bytes)) {
-    log::warn(kTarget, "跳过无法读取的日志文件: {}", path_to_string(path));
+    log::warn(kTarget, "跳过无法读取的日志文件: {}", path_to_string(f.path()));
     return std::nullopt;
   }
   return bytes;
@@ -36,7 +32,7 @@ LogResult<std::vector<LogEntry>> load_day_entries(const fs::path& dir, std::stri
     if (date.size() != 10) return std::nullopt;
     auto d = detail::dated_name(f.name);
     if (!d || *d != date) return std::nullopt;
-    auto text = read_entry_text(f.entry.path());
+    auto text = read_entry_text(f);
     if (!text) return std::nullopt;
     if (auto entry = parse_log_entry(*text)) entries.push_back(std::move(*entry));
     return std::nullopt;
@@ -58,14 +54,14 @@ LogResult<std::vector<DailySummary>> summarize_days(const fs::path& dir) {
   };
   auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
     if (!detail::is_json_name(f.name)) return std::nullopt;
-    std::error_code ec;
-    const std::uintmax_t size = f.entry.file_size(ec);
-    if (ec) return "读取目录项失败: " + ec.message();
+    struct ::stat st {};
+    if (auto err = f.stat(st)) return err;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     if (auto d = detail::dated_name(f.name)) {
       add(*d, size);
       return std::nullopt;
     }
-    auto text = read_entry_text(f.entry.path());
+    auto text = read_entry_text(f);
     if (!text) return std::nullopt;
     auto entry = parse_log_entry(*text);
     if (!entry) return std::nullopt;
@@ -87,7 +83,7 @@ LogResult<std::uint64_t> delete_day_entries(const fs::path& dir, std::string_vie
     if (date.size() != 10 || f.name == kSettingsFileName) return std::nullopt;
     auto d = detail::dated_name(f.name);
     if (!d || *d != date) return std::nullopt;
-    if (::unlink(f.entry.path().c_str()) != 0) return "删除日志失败: " + std::string(std::strerror(errno));
+    if (auto err = f.unlink()) return "删除日志失败: " + *err;
     ++removed;
     return std::nullopt;
   });

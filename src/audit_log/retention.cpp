@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -25,8 +23,7 @@ struct Instant {
   }
 };
 
-template <class Duration>
-Instant to_instant(std::chrono::sys_time<Duration> t) {
+Instant to_instant(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   return Instant{secs.time_since_epoch().count(), duration_cast<nanoseconds>(t - secs).count()};
@@ -81,15 +78,12 @@ Status purge_expired_logs(const fs::path& dir, std::uint32_t days, const LogEnv&
   auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
     if (!detail::is_json_name(f.name) || f.name == kSettingsFileName) return std::nullopt;
     if (auto date = detail::dated_name(f.name)) {
-      if (*date < std::string_view(cutoff_date)) (void)::unlink(f.entry.path().c_str());
+      if (*date < std::string_view(cutoff_date)) (void)f.unlink();
       return std::nullopt;
     }
-    std::error_code ec;
-    const auto written = f.entry.last_write_time(ec);
-    if (ec) return "读取目录项失败: " + ec.message();
-    if (to_instant(std::chrono::file_clock::to_sys(written)) < cutoff) {
-      (void)::unlink(f.entry.path().c_str());
-    }
+    struct ::stat st {};
+    if (auto err = f.stat(st)) return err;
+    if (Instant{st.st_mtim.tv_sec, st.st_mtim.tv_nsec} < cutoff) (void)f.unlink();
     return std::nullopt;
   });
   if (err) return Status::failure(*err);

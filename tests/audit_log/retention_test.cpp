@@ -103,6 +103,8 @@ struct PurgeCase {
   std::set<std::string> gone;  // of the dated files below
 };
 
+void PrintTo(const PurgeCase& c, std::ostream* os) { *os << c.what; }
+
 class PurgeTest : public ::testing::TestWithParam<PurgeCase> {};
 
 const char* const kDatedFiles[] = {
