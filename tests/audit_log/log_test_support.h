@@ -107,15 +107,15 @@ class FixedEnv {
   audit_log::LogEnv env_;
 };
 
-// Sends standard output (file descriptor 1) into a file while alive.
+// Sends a file descriptor (standard output by default) into a file while alive.
 class StdoutCapture {
  public:
-  explicit StdoutCapture(const fs::path& file) : file_(file) {
+  explicit StdoutCapture(const fs::path& file, int fd = STDOUT_FILENO) : file_(file), fd_(fd) {
     std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
+    saved_ = ::dup(fd_);
+    int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(out, fd_);
+    ::close(out);
   }
   ~StdoutCapture() { restore(); }
   std::string text() {
@@ -127,11 +127,12 @@ class StdoutCapture {
   void restore() {
     if (saved_ < 0) return;
     std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
+    ::dup2(saved_, fd_);
     ::close(saved_);
     saved_ = -1;
   }
   fs::path file_;
+  int fd_;
   int saved_ = -1;
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audit_log/log_test_support.h"
+#include "util/log.h"
 
 namespace orvanta {
 namespace {
@@ -169,6 +172,29 @@ TEST_F(LogCommandsTest, MissingFolderAnswersTheOperationsErrors) {
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(call("set_log_retention", R"({"days":0})"),
             (Answer{false, quoted("保存日志设置失败: 写入临时文件失败: No such file or directory")}));
+}
+
+TEST_F(LogCommandsTest, LogRecords) {
+  log::init("info,orvanta::commands::logs=debug", "never");
+  write_file(dir / "2025-03-14-bad.json", "\xff");
+  fs::create_directory(dir / "settings.json");
+  StdoutCapture err(tmp.path() / "stderr.txt", STDERR_FILENO);
+  call("query_logs_by_date", R"({"date":"2025-03-14"})");
+  call("delete_logs_by_date", R"({"date":"2025-03-14"})");
+  call("set_log_retention", R"({"days":7})");
+  call("get_app_settings", "{}");
+  const std::string text = err.text();
+  const std::string expected[] = {
+      "orvanta::audit_log] 跳过无法读取的日志文件: " + (dir / "2025-03-14-bad.json").string() + "\n",
+      "orvanta::commands::logs] 删除日期日志: 2025-03-14\n",
+      "orvanta::commands::logs] 设置日志保留天数: 7\n",
+      "orvanta::audit_log] 保存日志设置失败: 替换文件失败: ",
+  };
+  for (const auto& line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+  // get_app_settings writes no record; only the four above are there.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), log::enabled(log::Level::Debug, "orvanta::commands::logs") ? 5 : 4)
+      << text;
+  log::init("off", "never");
 }
 
 TEST_F(LogCommandsTest, RegistersTheSixSynchronousCommands) {
