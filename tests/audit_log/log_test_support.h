@@ -107,10 +107,10 @@ class FixedEnv {
   audit_log::LogEnv env_;
 };
 
-// Sends a file descriptor (standard output by default) into a file while alive.
+// Sends standard output into a file while alive.
 class StdoutCapture {
  public:
-  explicit StdoutCapture(const fs::path& file, int fd = STDOUT_FILENO) : file_(file), fd_(fd) {
+  explicit StdoutCapture(const fs::path& file) : file_(file) {
     std::fflush(stdout);
     saved_ = ::dup(fd_);
     int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -132,7 +132,7 @@ class StdoutCapture {
     saved_ = -1;
   }
   fs::path file_;
-  int fd_;
+  int fd_ = STDOUT_FILENO;
   int saved_ = -1;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "audit_log/log_test_support.h"
+#include "support/recording.h"
 #include "util/log.h"
 
 namespace orvanta {
@@ -19,12 +20,7 @@ using orvanta::testing::TempDir;
 using orvanta::testing::utc_seconds;
 using orvanta::testing::write_file;
 
-class RecordingSink : public ReplySink {
- public:
-  void answer(bool ok, std::string json_text) override { answers.emplace_back(ok, std::move(json_text)); }
-  std::vector<std::pair<bool, std::string>> answers;
-};
-
+// An answer as the front end receives it: resolved or rejected, and the JSON text.
 struct Answer {
   bool ok;
   std::string json;
@@ -51,12 +47,13 @@ class LogCommandsTest : public ::testing::Test {
   }
 
   Answer call(const std::string& command, const std::string& args_json) {
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<orvanta::testing::RecordingReply>();
     Request request{command, json::parse(args_json), false, Reply(sink)};
     EXPECT_TRUE(registry.invoke_handler(request)) << command;
-    EXPECT_EQ(sink->answers.size(), 1u) << command;
-    if (sink->answers.size() != 1) return {false, ""};
-    return {sink->answers[0].first, sink->answers[0].second};
+    EXPECT_EQ(sink->count(), 1u) << command;  // synchronous: answered before the return
+    if (sink->count() != 1) return {false, ""};
+    auto a = sink->wait();
+    return {a.ok, a.text};
   }
 
   std::string put_entry(const std::string& name, const LogEntry& e) {
@@ -178,12 +175,17 @@ TEST_F(LogCommandsTest, LogRecords) {
   log::init("info,orvanta::commands::logs=debug", "never");
   write_file(dir / "2025-03-14-bad.json", "\xff");
   fs::create_directory(dir / "settings.json");
-  StdoutCapture err(tmp.path() / "stderr.txt", STDERR_FILENO);
+  const fs::path records = tmp.path() / "records.txt";
+  const int fd = ::open(records.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const int previous = log::set_output_fd(fd);
   call("query_logs_by_date", R"({"date":"2025-03-14"})");
   call("delete_logs_by_date", R"({"date":"2025-03-14"})");
   call("set_log_retention", R"({"days":7})");
   call("get_app_settings", "{}");
-  const std::string text = err.text();
+  log::set_output_fd(previous);
+  ::close(fd);
+  const std::string text = read_file(records);
   const std::string expected[] = {
       "orvanta::audit_log] 跳过无法读取的日志文件: " + (dir / "2025-03-14-bad.json").string() + "\n",
       "orvanta::commands::logs] 删除日期日志: 2025-03-14\n",
@@ -203,7 +205,7 @@ TEST_F(LogCommandsTest, RegistersTheSixSynchronousCommands) {
     EXPECT_TRUE(registry.contains(name)) << name;
     EXPECT_FALSE(registry.is_async(name)) << name;
   }
-  Request request{"query_daily_summaries", json::object(), false, Reply(std::make_shared<RecordingSink>())};
+  Request request{"query_daily_summaries", json::object(), false, Reply(std::make_shared<orvanta::testing::RecordingReply>())};
   EXPECT_FALSE(registry.invoke_handler(request));
 }
 
