@@ -187,15 +187,15 @@ TEST_F(LogCommandsTest, LogRecords) {
   ::close(fd);
   const std::string text = read_file(records);
   const std::string expected[] = {
+      "orvanta::commands::logs] 查询日志: 2025-03-14\n",
       "orvanta::audit_log] 跳过无法读取的日志文件: " + (dir / "2025-03-14-bad.json").string() + "\n",
       "orvanta::commands::logs] 删除日期日志: 2025-03-14\n",
       "orvanta::commands::logs] 设置日志保留天数: 7\n",
       "orvanta::audit_log] 保存日志设置失败: 替换文件失败: ",
   };
   for (const auto& line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
-  // get_app_settings writes no record; only the four above are there.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), log::enabled(log::Level::Debug, "orvanta::commands::logs") ? 5 : 4)
-      << text;
+  // get_app_settings writes no record; only the five above are there.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
   log::init("off", "never");
 }
 
