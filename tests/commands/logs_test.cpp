@@ -199,6 +199,18 @@ TEST_F(LogCommandsTest, LogRecords) {
   log::init("off", "never");
 }
 
+TEST(LogCommands, LogDirWithoutTextFormIsShownLossily) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "日志\xff";
+  fs::create_directory(dir);
+  AppState state(dir, 14);
+  Registry registry;
+  register_log_commands(registry, state);
+  auto a = orvanta::testing::call(registry, "get_app_settings");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, "{\"log_retention_days\":14,\"log_dir\":" + quoted(tmp.path().string() + "/日志\uFFFD") + "}");
+}
+
 TEST_F(LogCommandsTest, RegistersTheSixSynchronousCommands) {
   for (const char* name : {"write_event", "query_logs_by_date", "query_daily_summary", "delete_logs_by_date",
                            "get_app_settings", "set_log_retention"}) {
