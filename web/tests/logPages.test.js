@@ -4,7 +4,7 @@ import * as notifyModule from '../src/shell/notify.js'
 import { setLanguage, t } from '../src/shell/i18n.js'
 import LogViewPage from '../src/pages/log-view/LogViewPage.vue'
 import LogDetailPage from '../src/pages/log-detail/LogDetailPage.vue'
-import { mountPage, settle, sharedState } from './pageHarness.js'
+import { mountPage, settle, sharedState, unmountAll } from './pageHarness.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
 
@@ -16,7 +16,7 @@ beforeEach(() => {
   notify.mockReset()
   confirmBox.mockReset()
 })
-afterEach(() => { document.body.innerHTML = '' })
+afterEach(() => unmountAll())
 
 function readBlob(blob) {
   return new Promise((resolve, reject) => {

@@ -3,6 +3,7 @@
 import { KeepAlive, defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
+import { vi } from 'vitest'
 import { flush } from './fakeBridge.js'
 
 const Elsewhere = defineComponent({ name: 'Elsewhere', render: () => h('div', { class: 'elsewhere' }) })
@@ -22,9 +23,19 @@ export function sharedState(overrides = {}) {
 
 export async function settle(n = 4) {
   for (let i = 0; i < n; i++) {
-    await flush()
+    if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(0)
+    else await flush()
     await nextTick()
   }
+}
+
+const mounted = []
+
+// Pages keep timers and subscriptions; each test ends them so nothing of one
+// test talks to the next test's bridge.
+export function unmountAll() {
+  for (const w of mounted.splice(0)) w.unmount()
+  document.body.innerHTML = ''
 }
 
 export async function mountPage(Page, state = sharedState()) {
@@ -36,6 +47,7 @@ export async function mountPage(Page, state = sharedState()) {
     },
   })
   const wrapper = mount(Host, { global: { plugins: [ElementPlus], provide: state }, attachTo: document.body })
+  mounted.push(wrapper)
   await settle()
   return {
     wrapper,
