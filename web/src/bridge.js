@@ -45,6 +45,8 @@ export const windowCommands = Object.freeze({
   close: 'plugin:window|close',
   startDragging: 'plugin:window|start_dragging',
   dialogOpen: 'plugin:dialog|open',
+  // true while a tray host shows our icon; any other answer means there is none
+  trayAvailable: 'plugin:tray|is_available',
 })
 
 // Event the window sends after each resize of the main window (payload unused).
@@ -59,4 +61,12 @@ export const appWindow = Object.freeze({
   close: () => invoke(windowCommands.close),
   startDragging: () => invoke(windowCommands.startDragging),
   onResized: (handler) => listen(windowResizedEvent, handler),
+  // Asked at each use: a panel's tray host can come and go while we run.
+  trayAvailable: async () => {
+    try {
+      return (await invoke(windowCommands.trayAvailable)) === true
+    } catch {
+      return false
+    }
+  },
 })

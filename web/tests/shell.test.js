@@ -174,9 +174,14 @@ describe('close button', () => {
   })
 
   it.each([
-    ['minimize', 'plugin:window|minimize'],
-    ['tray', 'plugin:window|hide'],
-  ])('close action %s', async (action, cmd) => {
+    ['minimize', 'untouched', 'plugin:window|minimize'],
+    ['tray', true, 'plugin:window|hide'],
+    ['tray', false, 'plugin:window|minimize'],
+    ['tray', 'unanswered', 'plugin:window|minimize'],
+    ['tray', 'refused', 'plugin:window|minimize'],
+  ])('close action %s (tray host: %s)', async (action, tray, cmd) => {
+    if (tray === 'refused') bridge().answer('plugin:tray|is_available', () => { throw 'unknown command' })
+    else if (typeof tray === 'boolean') bridge().answer('plugin:tray|is_available', tray)
     const w = await mountApp()
     window.localStorage.setItem('orvanta-settings', JSON.stringify({ closeAction: action }))
     await pressClose(w)
