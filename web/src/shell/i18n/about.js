@@ -1,1 +1,24 @@
-export default {}
+// Texts of the about page.
+export default {
+  "about.title": { 'zh-CN': "关于Orvanta", 'zh-TW': "關於Orvanta", en: "About Orvanta" },
+  "about.meta": { 'zh-CN': "更新日期：2026年12月1日 | 发布者：Orvanta 工作室 | 适用版本：v1.0.0 及以上", 'zh-TW': "更新日期：2026年12月1日 | 發佈者：Orvanta 工作室 | 適用版本：v1.0.0 及以上", en: "Updated: December 1, 2026 | Published by: the Orvanta Studio | Applies to: v1.0.0 and later" },
+  "about.s1.title": { 'zh-CN': "软件简介", 'zh-TW': "軟件簡介", en: "Overview" },
+  "about.s1p1": { 'zh-CN': "Orvanta是一款本地运行的文件与照片整理工具，主打轻量、免费、无需联网。所有处理都在你的电脑上完成，不上传任何文件，也不收集任何个人信息。", 'zh-TW': "Orvanta是一款本地運行的文件與照片整理工具，主打輕量、免費、無需聯網。所有處理都在你的電腦上完成，不上傳任何文件，也不收集任何個人信息。", en: "Orvanta is a file and photo organizer that runs entirely on your computer: lightweight, free and offline. All processing happens on your own machine; no file is ever uploaded and no personal information is collected." },
+  "about.s2.title": { 'zh-CN': "核心功能与工作原理", 'zh-TW': "核心功能與工作原理", en: "Core Features and How They Work" },
+  "about.s2l1a": { 'zh-CN': "文件整理：", 'zh-TW': "文件整理：", en: "File organizing: " },
+  "about.s2l1b": { 'zh-CN': "扫描所选文件夹后，按照你选定的规则（类型、日期、大小等）计算每个文件的目标位置，再安全移动或复制，重名文件自动加序号，不会覆盖。", 'zh-TW': "掃描所選文件夾後，按照你選定的規則（類型、日期、大小等）計算每個文件的目標位置，再安全移動或複製，重名文件自動加序號，不會覆蓋。", en: "After scanning the chosen folders, Orvanta works out a target location for every file from the rules you pick (type, date, size and more), then moves or copies it safely. Files with the same name get a number added and are never overwritten." },
+  "about.s2l2a": { 'zh-CN': "批量重命名：", 'zh-TW': "批量重命名：", en: "Batch renaming: " },
+  "about.s2l2b": { 'zh-CN': "按模板替换文件名，可插入序号、日期等占位符，实时预览改名效果，确认后才执行。", 'zh-TW': "按模板替換文件名，可插入序號、日期等佔位符，實時預覽改名效果，確認後才執行。", en: "Renames files from a template that can hold placeholders such as a sequence number or a date. You see a live preview of the new names, and nothing changes until you confirm." },
+  "about.s2l3a": { 'zh-CN': "重复文件清理：", 'zh-TW': "重複文件清理：", en: "Duplicate cleanup: " },
+  "about.s2l3b": { 'zh-CN': "先按文件大小粗筛，再对大小相同的文件计算 MD5 指纹做精确比对，内容完全一致的才算重复，默认保留最早的一份，删除项移入回收站，可随时恢复。", 'zh-TW': "先按文件大小粗篩，再對大小相同的文件計算 MD5 指紋做精確比對，內容完全一致的才算重複，默認保留最早的一份，刪除項移入回收站，可隨時恢復。", en: "Files are first grouped by size, then files of equal size are compared exactly by their MD5 fingerprints; only files with identical content count as duplicates. The oldest copy is kept by default, and removed copies go to the recycle bin, where they can be restored at any time." },
+  "about.s2l4a": { 'zh-CN': "修复拍摄时间：", 'zh-TW': "修復拍攝時間：", en: "Fixing capture dates: " },
+  "about.s2l4b": { 'zh-CN': "从文件名中识别原始拍摄时间，或由你指定一个时间，写回照片的拍摄时间属性，让相册按正确时间排序。", 'zh-TW': "從文件名中識別原始拍攝時間，或由你指定一個時間，寫回照片的拍攝時間屬性，讓相冊按正確時間排序。", en: "Reads the original capture time from the file name, or takes a time you give, and writes it into the photo's date-taken field so that albums sort in the right order." },
+  "about.s2l5a": { 'zh-CN': "照片脱敏：", 'zh-TW': "照片脫敏：", en: "Photo privacy cleanup: " },
+  "about.s2l5b": { 'zh-CN': "按需移除照片中的 EXIF、GPS 定位、相机信息、XMP 及 Photoshop 标记，分享照片不泄露位置和设备隐私。", 'zh-TW': "按需移除照片中的 EXIF、GPS 定位、相機信息、XMP 及 Photoshop 標記，分享照片不洩露位置和設備隱私。", en: "Removes EXIF data, GPS positions, camera details, XMP and Photoshop tags from photos as you choose, so shared photos reveal neither where they were taken nor which device took them." },
+  "about.s2l6a": { 'zh-CN': "写入地理信息：", 'zh-TW': "寫入地理信息：", en: "Writing location data: " },
+  "about.s2l6b": { 'zh-CN': "输入经纬度或使用内置离线地名库查询地点，把位置信息写回照片，内置常用城市快捷键，全程无需联网。", 'zh-TW': "輸入經緯度或使用內置離線地名庫查詢地點，把位置信息寫回照片，內置常用城市快捷鍵，全程無需聯網。", en: "Enter a latitude and longitude, or look a place up in the built-in offline place table, and write the location into your photos. Shortcuts for common cities are included, and no network connection is ever needed." },
+  "about.s3.title": { 'zh-CN': "支持的格式", 'zh-TW': "支持的格式", en: "Supported Formats" },
+  "about.s3l1": { 'zh-CN': "照片属性相关功能（拍摄时间、脱敏、写入地理信息）：支持 JPEG / .jpg 格式照片。", 'zh-TW': "照片屬性相關功能（拍攝時間、脫敏、寫入地理信息）：支持 JPEG / .jpg 格式照片。", en: "Photo metadata features (capture date, privacy cleanup, location data): JPEG / .jpg photos." },
+  "about.s3l2": { 'zh-CN': "文件整理、批量重命名、重复清理、低质图片清理：支持所有文件类型，按扩展名与属性处理。", 'zh-TW': "文件整理、批量重命名、重複清理、低質圖片清理：支持所有文件類型，按擴展名與屬性處理。", en: "File organizing, batch renaming, duplicate cleanup and low-quality image cleanup: all file types, handled by extension and file properties." },
+  "about.s3l3": { 'zh-CN': "低质图片清理通过拉普拉斯方差检测模糊照片，帮助用户快速筛选和清理废片。", 'zh-TW': "低質圖片清理通過拉普拉斯方差檢測模糊照片，幫助用戶快速篩選和清理廢片。", en: "Low-quality image cleanup detects blurred photos by their Laplacian variance, helping you find and clear out failed shots quickly." },
+}
