@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import * as notifyModule from '../src/shell/notify.js'
+import { windowCommands } from '../src/bridge.js'
 import { setLanguage, t } from '../src/shell/i18n.js'
 import HomePage from '../src/pages/home/HomePage.vue'
 import { isNetworkPath, liesOn } from '../src/pages/home/shares.js'
@@ -10,7 +11,7 @@ vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn()
 
 const bridge = () => window.__ORVANTA_IPC__
 const { notify, showMessage } = notifyModule
-const DIALOG = 'plugin:dialog|open'
+const DIALOG = windowCommands.dialogOpen
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const logLines = () => bridge().callsOf('write_event').map((c) => c.action)
 

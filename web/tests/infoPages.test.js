@@ -59,8 +59,8 @@ describe.each(pages)('%s page', (_name, Page, doc, keyCount) => {
       const par = paragraphs[i]
       const strong = par.find('strong')
       if (item.form === 'lead') {
-        expect(strong.text()).toBe(t(`${item.key}a`))
-        expect(par.text()).toBe(t(`${item.key}a`) + t(`${item.key}b`))
+        expect(strong.text()).toBe(t(item.lead))
+        expect(par.text()).toBe(t(item.lead) + t(item.text))
       } else {
         expect(par.text()).toBe(t(item.key))
         expect(strong.exists()).toBe(item.form === 'bold')

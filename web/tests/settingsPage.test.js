@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import * as notifyModule from '../src/shell/notify.js'
+import { windowCommands } from '../src/bridge.js'
 import { currentLanguage, setLanguage, t } from '../src/shell/i18n.js'
 import { loadSettings, saveSettings } from '../src/shell/settings.js'
 import SettingsPage from '../src/pages/settings/SettingsPage.vue'
@@ -10,7 +11,7 @@ vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn()
 
 const bridge = () => window.__ORVANTA_IPC__
 const { notify, confirmBox } = notifyModule
-const DIALOG = 'plugin:dialog|open'
+const DIALOG = windowCommands.dialogOpen
 
 const builtins = [
   { id: 'yolov8n-cls', name: 'YOLOv8n (快速)', description: '轻量极速版，适合批量处理', size_mb: 10.4, input_size: 224, top1_accuracy: 71.4 },

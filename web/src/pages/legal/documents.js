@@ -11,7 +11,10 @@ function section(title, body) {
 function items(prefix, codes) {
   return codes.map((code) => {
     if (code.endsWith('!')) return { form: 'bold', key: prefix + code.slice(0, -1) }
-    if (code.endsWith('+')) return { form: 'lead', key: prefix + code.slice(0, -1) }
+    if (code.endsWith('+')) {
+      const key = prefix + code.slice(0, -1)
+      return { form: 'lead', key, lead: `${key}a`, text: `${key}b` }
+    }
     return { form: 'plain', key: prefix + code }
   })
 }
@@ -94,7 +97,7 @@ export function documentKeys(doc) {
   for (const s of doc.sections) {
     keys.push(s.title)
     for (const item of s.body) {
-      if (item.form === 'lead') keys.push(`${item.key}a`, `${item.key}b`)
+      if (item.form === 'lead') keys.push(item.lead, item.text)
       else keys.push(item.key)
     }
   }
