@@ -6,6 +6,7 @@ import { setLanguage, t } from '../src/shell/i18n.js'
 import HomePage from '../src/pages/home/HomePage.vue'
 import { isNetworkPath, liesOn } from '../src/pages/home/shares.js'
 import { mountPage, settle, sharedState, unmountAll } from './pageHarness.js'
+import { loadWorkDirs, saveWorkDirs } from '../src/shell/settings.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
 
@@ -96,6 +97,18 @@ describe('work folders', () => {
     expect(state.workDirs.value).toHaveLength(dirs.length - 1)
     expect(bridge().callsOf('smb_disconnect')).toEqual(disconnects ? [{ uncPath: first }] : [])
     expect(logLines().includes(t('home.log.smbDisconnect', { path: first }))).toBe(disconnects)
+  })
+
+  it('still knows after a restart which share it connected', async () => {
+    saveWorkDirs([{ path: '\\\\nas\\photo', name: 'photo', connectedByApp: true }, { path: '\\\\nas\\music', name: 'music' }])
+    const state = homeState()
+    state.workDirs.value = loadWorkDirs()
+    const p = await mountPage(HomePage, state)
+    const remove = p.wrapper.findAll('[data-test="remove-work"]')
+    await remove[1].trigger('click')
+    await remove[0].trigger('click')
+    await settle()
+    expect(bridge().callsOf('smb_disconnect')).toEqual([{ uncPath: '\\\\nas\\photo' }])
   })
 
   it('keeps the folder removed and says nothing when the disconnect fails', async () => {
