@@ -196,9 +196,14 @@ describe('close button', () => {
   })
 
   it.each([
-    ['minimize', 'shell:window.minimize'],
-    ['tray', 'shell:window.hide'],
-  ])('close action %s', async (action, cmd) => {
+    ['minimize', 'untouched', 'shell:window.minimize'],
+    ['tray', true, 'shell:window.hide'],
+    ['tray', false, 'shell:window.minimize'],
+    ['tray', 'unanswered', 'shell:window.minimize'],
+    ['tray', 'refused', 'shell:window.minimize'],
+  ])('close action %s (tray host: %s)', async (action, tray, cmd) => {
+    if (tray === 'refused') bridge().answer('shell:tray.isAvailable', () => { throw 'unknown command' })
+    else if (typeof tray === 'boolean') bridge().answer('shell:tray.isAvailable', tray)
     const w = await mountApp()
     window.localStorage.setItem('orvanta-settings', JSON.stringify({ closeAction: action }))
     await pressClose(w)
