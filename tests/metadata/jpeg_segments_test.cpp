@@ -122,6 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"a stray byte with nothing to drop", SOI + "x" + EXIF_OLD + SOS, {false, true, true, false, false},
                    SOI + "x" + EXIF_OLD + SOS}));
 
+// Known limit, kept on purpose: the walk ends at the first scan, so images appended after the
+// main one (MPF secondary images of phones and cameras, trailers) keep their own metadata.
+TEST(FilterJpegSegmentsLimit, DataAfterTheScanIsCopiedAsItIs) {
+  const std::string second = SOI + EXIF_OLD + XMP + DQT + SOS;
+  const std::string in = SOI + APP0 + EXIF_OLD + XMP + DQT + SOS + second;
+  auto r = filter_jpeg_segments(in, kAll);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r.value, SOI + APP0 + DQT + SOS + second);
+}
+
 TEST(HasExifSegment, StopsAtAnythingUnexpected) {
   struct Case {
     const char* what;
