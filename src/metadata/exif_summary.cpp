@@ -72,7 +72,9 @@ ExifSummary summarize(const ExifBlock& block) {
 
 Parsed<ExifSummary> read_exif_summary(const std::filesystem::path& path) {
   log::trace(kTarget, "读取EXIF: {}", path_to_string(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO under an image name cannot hang the caller; only regular
+  // files are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {std::nullopt, fmt::format("打开文件失败: {}", std::strerror(errno))};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -80,9 +82,9 @@ Parsed<ExifSummary> read_exif_summary(const std::filesystem::path& path) {
     ::close(fd);
     return {std::nullopt, fmt::format("打开文件失败: {}", std::strerror(err))};
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return {std::nullopt, fmt::format("打开文件失败: {}", std::strerror(EISDIR))};
+    return {std::nullopt, fmt::format("打开文件失败: {}", std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL))};
   }
   FileSource src(fd, static_cast<std::uint64_t>(st.st_size));
   auto block = parse_exif(src);

@@ -19,13 +19,18 @@ namespace {
 // The whole file, or the system's error text.
 Parsed<std::string> read_whole(const std::filesystem::path& path) {
   auto failed = [](int e) { return Parsed<std::string>{std::nullopt, "读取文件失败: " + std::system_category().message(e)}; };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open and regular files only: a FIFO or a device must not hang the batch.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failed(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
     return failed(e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   // Straight into the buffer; a file that grows while being read is read to its end.
   std::string out(static_cast<std::size_t>(st.st_size), '\0');

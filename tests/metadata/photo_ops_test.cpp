@@ -1,6 +1,7 @@
 #include "metadata/photo_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "metadata/exif_test_util.h"
+#include "metadata/exif_summary.h"
 #include "metadata/jpeg_segments.h"
 #include "support/photos.h"
 #include "util/json.h"
@@ -357,6 +359,18 @@ TEST_F(PhotoOps, StripOptionsOneByOne) {
             "JPEG段结构异常");
   EXPECT_FALSE(fs::exists(out / "7.jpg"));
   EXPECT_FALSE(fs::exists(out / "8.jpg"));
+}
+
+// A FIFO or a device under a photo name is refused at once instead of blocking the batch.
+TEST_F(PhotoOps, OnlyRegularFilesAreRead) {
+  const auto fifo = dir / "IMG_20230615_fifo.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(fix_date_taken(fifo, out / "a.jpg", "filename", std::nullopt).error, "读取文件失败: Invalid argument");
+  EXPECT_EQ(read_exif_summary(fifo).error, "打开文件失败: Invalid argument");
+  fs::create_symlink("/dev/zero", dir / "zero.jpg");
+  EXPECT_EQ(strip_exif(dir / "zero.jpg", out / "c.jpg", {true, true, true, true, true}).error, "读取文件失败: Invalid argument");
+  EXPECT_EQ(write_gps(dir / "zero.jpg", out / "b.jpg", 1, 1).error, "读取文件失败: Invalid argument");
+  EXPECT_EQ(read_exif_summary(dir / "zero.jpg").error, "打开文件失败: Invalid argument");
 }
 
 TEST_F(PhotoOps, WriteFailuresComeFromAtomicWrite) {
