@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <unordered_map>
 #include <system_error>
 
 #include "platform/text_case.h"
@@ -58,6 +59,9 @@ bool is_name_taken(const std::unordered_set<std::string>& claimed, const std::st
 
 std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, const std::string& output_dir) {
   std::unordered_set<std::string> claimed;
+  // Per name, the first suffix not yet known to be taken: names only get claimed during planning,
+  // so the suffixes below it stay taken, and many files of one name cost no quadratic probing.
+  std::unordered_map<std::string, std::uint64_t> next_suffix;
   const auto out_parts = components(output_dir);
   std::vector<PlanEntry> plan;
   plan.reserve(paths.size());
@@ -77,10 +81,12 @@ std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, 
       const bool has_ext = dot != std::string::npos && dot != 0;
       const std::string stem = has_ext ? name.substr(0, dot) : name;
       const std::string ext = has_ext ? name.substr(dot) : std::string();
-      for (std::uint64_t n = 1;; ++n) {
+      std::uint64_t& n = next_suffix.try_emplace(name, 1).first->second;
+      for (;; ++n) {
         std::string candidate = stem + "_" + std::to_string(n) + ext;
         if (!is_name_taken(claimed, output_dir, candidate)) {
           name = std::move(candidate);
+          ++n;
           break;
         }
       }

@@ -47,6 +47,39 @@ TEST(PlanOutputPaths, NamesAreUniqueInTheBatchAndInTheFolder) {
   EXPECT_EQ(plan_output_paths({"/A/z.jpg"}, out + "/")[0].target, out + "/z.jpg");
 }
 
+TEST(PlanOutputPaths, ManyFilesOfOneName) {
+  TempDir t;
+  const std::string out = t.path().string();
+  write_bytes(t / "IMG_0001_3.JPG", "exists");
+  std::vector<std::string> sources;
+  for (int i = 0; i < 400; ++i) sources.push_back("/cam" + std::to_string(i % 7) + (i % 2 ? "/IMG_0001.JPG" : "/img_0001.jpg"));
+  const auto plan = plan_output_paths(sources, out);
+  std::unordered_set<std::string> lower;
+  for (const auto& e : plan) {
+    ASSERT_TRUE(e.target.has_value());
+    std::string l = *e.target;
+    for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(lower.insert(l).second) << *e.target;
+  }
+  EXPECT_EQ(plan[0].target, out + "/img_0001.jpg");
+  EXPECT_EQ(plan[1].target, out + "/IMG_0001_1.JPG");
+  EXPECT_EQ(plan[2].target, out + "/img_0001_2.jpg");
+  EXPECT_EQ(plan[3].target, out + "/IMG_0001_4.JPG");  // _3 exists; _2 is claimed in lower case
+  // The folder test follows the file system's case rule: img_0001_3.jpg is free here.
+  EXPECT_EQ(plan[4].target, out + "/img_0001_3.jpg");
+  // The same names as probing every suffix from 1 for every file.
+  std::unordered_set<std::string> claimed;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    std::string name = std::filesystem::path(sources[i]).filename().string();
+    const std::string stem = name.substr(0, name.rfind('.')), ext = name.substr(name.rfind('.'));
+    for (int n = 1; is_name_taken(claimed, out, name); ++n) name = stem + "_" + std::to_string(n) + ext;
+    std::string l = name;
+    for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    claimed.insert(l);
+    ASSERT_EQ(plan[i].target, out + "/" + name) << i;
+  }
+}
+
 TEST(PlanOutputPaths, TheSourceFolderItselfIsSkipped) {
   struct Case {
     const char* source;
