@@ -54,7 +54,7 @@ Parsed<std::string> read_whole(const std::filesystem::path& path) {
 
 Status write_result(const std::filesystem::path& target, const Parsed<std::string>& bytes) {
   if (!bytes.ok()) return Status::failure(bytes.error);
-  return atomic_write(target, *bytes.value);
+  return atomic_create(target, *bytes.value);
 }
 
 std::string file_name(const std::filesystem::path& p) { return path_to_string(p.filename()); }
@@ -175,7 +175,7 @@ Status strip_exif(const std::filesystem::path& source, const std::filesystem::pa
                           });
                         }));
   }
-  return atomic_write(target, *first.value);
+  return atomic_create(target, *first.value);
 }
 
 }  // namespace orvanta::metadata
