@@ -44,3 +44,7 @@ function(orvanta_configure_app target)
   # The tray library's headers use deprecated GLib declarations.
   target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
 endfunction()
+
+# The asset tests build their own small tables with the encoder. The test target is defined
+# after the modules, so the link is added once the directory is processed.
+cmake_language(DEFER CALL target_link_libraries orvanta_tests PRIVATE PkgConfig::BROTLIENC)
