@@ -3,6 +3,8 @@
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(orvanta_core PUBLIC PkgConfig::BROTLIDEC)
+# The end-to-end tests drive a long job of their own; release builds do not have it.
+target_compile_definitions(orvanta_core PRIVATE $<$<CONFIG:Debug>:ORVANTA_TEST_COMMANDS>)
 
 # The front end's build output when there is one, else our placeholder page.
 set(ORVANTA_WEB_DIST "" CACHE PATH "A built front end to embed (default: web/dist, else web/placeholder)")

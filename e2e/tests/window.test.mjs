@@ -1,8 +1,17 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import { appBinary, appEnv, invoke, screenshot, startApp, waitFor } from './harness.mjs';
+
+// Processes of the application binary under test.
+function runningApps() {
+  const target = fs.realpathSync(appBinary);
+  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try { return fs.readlinkSync(`/proc/${p}/exe`) === target; } catch { return false; }
+  });
+}
 
 let app;
 before(async () => {
@@ -80,10 +89,64 @@ test('window operations, events, and a second launch that brings the window back
   assert.ok(size.width > 1280 && size.height > 800, JSON.stringify(size));
   await invoke(c, 'shell:window.unmaximize');
 
+  assert.deepEqual(await invoke(c, 'shell:window.minimize'), { ok: true, value: null });
+  await waitFor(async () => (await invoke(c, 'shell:window.isMinimized')).value === true);
   assert.deepEqual(await invoke(c, 'shell:window.hide'), { ok: true, value: null });
   assert.deepEqual(await invoke(c, 'shell:window.isVisible'), { ok: true, value: false });
   const second = spawnSync(appBinary, [], { env: { ...appEnv, ORVANTA_AUTOMATION: '' }, timeout: 20000 });
   assert.equal(second.status, 0, String(second.stderr));
   await waitFor(async () => (await invoke(c, 'shell:window.isVisible')).value === true);
+  await waitFor(async () => (await invoke(c, 'shell:window.isMinimized')).value === false);
   await screenshot(c, 'after-second-launch');
+});
+
+// Starts test_long_job without waiting; its answer and its events collect on the page.
+async function startJob(c, steps, label) {
+  await c.executeScript(
+    `window.__job = null; window.__progress = []; window.__blocked = 0;
+     if (!window.__listening) {
+       window.__listening = true;
+       window.__ORVANTA_IPC__.listen('test-progress', (e) => window.__progress.push(e.payload));
+       window.__ORVANTA_IPC__.listen('tray-quit-blocked', (e) => { window.__blocked += 1; });
+     }
+     window.__ORVANTA_IPC__.invoke('test_long_job', { steps: arguments[0], label: arguments[1] })
+       .then((value) => { window.__job = { ok: true, value }; }, (error) => { window.__job = { ok: false, error }; });`,
+    [steps, label]);
+}
+const pageState = (c) => c.executeScript(
+  'return JSON.stringify({ job: window.__job, progress: window.__progress, blocked: window.__blocked })', [])
+  .then((t) => JSON.parse(t));
+
+test('a long job reports progress, answers, can be cancelled, and blocks closing while it runs', async () => {
+  const c = app.client;
+  const hostile = 'q"\'</script>\u2028`${x}`\\';
+  await startJob(c, 3, hostile);
+  const done = await waitFor(async () => { const s = await pageState(c); return s.job && s; });
+  assert.deepEqual(done.job, { ok: true, value: hostile });
+  assert.equal(done.progress.length, 4);
+  assert.deepEqual(done.progress.at(-1), { total: 3, processed: 3, current_item: hostile, percentage: 100.0 });
+
+  await startJob(c, 400, 'long');
+  await waitFor(async () => (await pageState(c)).progress.length > 0);
+  // A close request while the job runs is refused and told to the page, once per request.
+  assert.deepEqual(await invoke(c, 'shell:window.close'), { ok: true, value: null });
+  assert.deepEqual(await invoke(c, 'shell:window.destroy'), { ok: true, value: null });
+  await waitFor(async () => (await pageState(c)).blocked === 2);
+  assert.deepEqual(await invoke(c, 'shell:window.isVisible'), { ok: true, value: true });
+
+  assert.deepEqual(await invoke(c, 'cancel_operation', { scope: 'organize' }), {
+    ok: true,
+    value: { cancelled: true, message: '操作已取消' },
+  });
+  const cancelled = await waitFor(async () => { const s = await pageState(c); return s.job && s; });
+  assert.deepEqual(cancelled.job, { ok: false, error: '[CANCELLED] 用户已取消操作' });
+  assert.equal(cancelled.blocked, 2);
+});
+
+test('closing with no job running ends the application', async () => {
+  const c = app.client;
+  assert.ok(runningApps().length > 0);
+  // The page goes away with the window, so the call is made after the script has returned.
+  await c.executeScript("setTimeout(() => window.__ORVANTA_IPC__.invoke('shell:window.close', {}), 200); return true;", []);
+  await waitFor(() => runningApps().length === 0);
 });

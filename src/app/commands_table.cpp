@@ -1,6 +1,7 @@
 #include "app/commands_table.h"
 
 #include "app/app_hooks.h"
+#include "app/test_commands.h"
 #include "commands/cancel.h"
 #include "commands/files.h"
 
@@ -15,6 +16,7 @@ void wire_app_hooks(AppHooks& /*hooks*/) {
 void register_all_commands(Registry& registry, AppState* /*state*/) {
   register_cancel_commands(registry);
   register_files_open_commands(registry);
+  register_test_commands(registry);  // Debug builds only
   // Further groups (log store, geocoder, organise, ...) are added here; their start-up steps
   // go into app_hooks() (install_pending_update_at_start, init_log_store, load_geodata, ...).
 }
