@@ -9,16 +9,20 @@
 
 namespace orvanta {
 
-struct AppState;  // the activity-log state, defined by the log store
+namespace audit_log {
+struct AppState;  // the activity-log state (src/audit_log/audit_log.h)
+}
 class WindowOps;
 
 struct AppHooks {
   // Before any logger exists: true when a pending installer was started and the process ends.
   std::function<bool()> install_pending_update_at_start = [] { return false; };
   // Builds the activity-log state (logs folder, retention).
-  std::function<std::shared_ptr<AppState>()> init_log_store = [] { return std::shared_ptr<AppState>(); };
+  std::function<std::shared_ptr<audit_log::AppState>()> init_log_store = [] {
+    return std::shared_ptr<audit_log::AppState>();
+  };
   // Deletes expired log entries; its result is ignored.
-  std::function<void(AppState&)> purge_expired_logs = [](AppState&) {};
+  std::function<void(audit_log::AppState&)> purge_expired_logs = [](audit_log::AppState&) {};
   // Runs on its own detached thread and publishes the geocoder.
   std::function<void(std::optional<std::filesystem::path>)> load_geodata =
       [](std::optional<std::filesystem::path>) {};

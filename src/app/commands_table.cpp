@@ -13,7 +13,7 @@ void wire_app_hooks(AppHooks& /*hooks*/) {
   // hooks.launch_pending_update are set here as their parts land.
 }
 
-void register_all_commands(Registry& registry, AppState* /*state*/) {
+void register_all_commands(Registry& registry, audit_log::AppState* /*state*/) {
   register_cancel_commands(registry);
   register_files_open_commands(registry);
   register_test_commands(registry);  // Debug builds only

@@ -5,12 +5,14 @@
 
 namespace orvanta {
 
+namespace audit_log {
 struct AppState;
+}
 struct AppHooks;
 
 // Fills the start-up and closing hooks with the parts that own them; called first in main.
 void wire_app_hooks(AppHooks& hooks);
 
-void register_all_commands(Registry& registry, AppState* state);
+void register_all_commands(Registry& registry, audit_log::AppState* state);
 
 }  // namespace orvanta

@@ -76,7 +76,7 @@ int run_app(Shell& shell) {
   log::info("orvanta", "Orvanta启动");
 
   auto& hooks = app_hooks();
-  std::shared_ptr<AppState> state = hooks.init_log_store();
+  std::shared_ptr<audit_log::AppState> state = hooks.init_log_store();
   if (state) hooks.purge_expired_logs(*state);
 
   // The registry lives as long as the process: replies may still run after the loop ends.

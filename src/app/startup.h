@@ -15,7 +15,9 @@
 
 namespace orvanta {
 
+namespace audit_log {
 struct AppState;
+}
 
 inline constexpr std::size_t CONTEXT_THREAD_STACK = 8u * 1024u * 1024u;  // 8,388,608 bytes
 inline constexpr int EXIT_CONTEXT_FAILED = 101;
@@ -44,7 +46,7 @@ class Shell {
   virtual void set_single_instance(SecondInstanceHandler handler) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void set_window_event_hook(WindowEventHook hook) = 0;
-  virtual void manage_state(std::shared_ptr<AppState> state) = 0;
+  virtual void manage_state(std::shared_ptr<audit_log::AppState> state) = 0;
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
   // Builds the application (facilities, the main window, the set-up hook) and runs the event
   // loop; the loop's exit code.

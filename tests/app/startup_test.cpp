@@ -96,7 +96,7 @@ struct FakeShell : Shell {
     calls.push_back("window event hook");
     window_event = std::move(h);
   }
-  void manage_state(std::shared_ptr<AppState>) override { calls.push_back("state"); }
+  void manage_state(std::shared_ptr<audit_log::AppState>) override { calls.push_back("state"); }
   void set_invoke_handler(InvokeHandler h) override {
     calls.push_back("invoke handler");
     invoke = std::move(h);
@@ -117,7 +117,7 @@ TEST_F(Startup, RunAppConfiguresTheShellInOrderAndReturnsTheLoopsCode) {
   std::vector<std::string> order;
   app_hooks().init_log_store = [&] {
     order.push_back("init log store");
-    return std::shared_ptr<AppState>();
+    return std::shared_ptr<audit_log::AppState>();
   };
   FakeShell shell;
   EXPECT_EQ(run_app(shell), 7);

@@ -21,6 +21,7 @@
 #include "app/bridge.h"
 #include "app/events.h"
 #include "commands/cancel.h"
+#include "platform/app_dirs.h"
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/shell_ops.h"
 #include "platform/launcher.h"
@@ -32,9 +33,8 @@ constexpr const char* LOG_TARGET = "orvanta::platform::gtk";
 
 std::filesystem::path website_data_dir() {
   // The window's local storage must survive restarts: it lives in the application's local
-  // folder ($XDG_STATE_HOME/orvanta, never a shared temporary folder).
-  std::filesystem::path base = g_get_user_state_dir();
-  return base / "orvanta" / "webview";
+  // folder, never in a shared temporary one.
+  return platform::local_app_dir() / "webview";
 }
 
 std::filesystem::path website_cache_dir() {
@@ -148,7 +148,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   void set_single_instance(SecondInstanceHandler h) override { second_instance_ = std::move(h); }
   void set_setup_hook(SetupHook h) override { setup_ = std::move(h); }
   void set_window_event_hook(WindowEventHook h) override { window_event_ = std::move(h); }
-  void manage_state(std::shared_ptr<AppState> state) override { state_ = std::move(state); }
+  void manage_state(std::shared_ptr<audit_log::AppState> state) override { state_ = std::move(state); }
   void set_invoke_handler(InvokeHandler h) override { invoke_ = std::move(h); }
   int run(AppContext context) override;
 
@@ -233,7 +233,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   SetupHook setup_;
   WindowEventHook window_event_;
   InvokeHandler invoke_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<audit_log::AppState> state_;
   int lock_fd_ = -1;
   GSocketService* instance_service_ = nullptr;
 };
@@ -388,9 +388,8 @@ WebKitWebView* GtkShell::create_view() {
   std::error_code ec;
   auto data_dir = website_data_dir();
   auto cache_dir = website_cache_dir();
-  std::filesystem::create_directories(data_dir, ec);
+  if (auto err = platform::ensure_private_dir(data_dir)) log::warn(LOG_TARGET, "{}", *err);
   std::filesystem::create_directories(cache_dir, ec);
-  ::chmod(data_dir.parent_path().c_str(), 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* wctx = webkit_web_context_new_with_website_data_manager(data);
