@@ -27,6 +27,7 @@ test('the page loads under its policy, sent as a response header with fresh nonc
   const c = app.client;
   assert.equal(await c.getTitle(), 'Orvanta');
   assert.equal(await c.getUrl(), 'orvanta://localhost/');
+  assert.deepEqual(await invoke(c, 'shell:window.innerSize'), { ok: true, value: { width: 1280, height: 800 } });
   await screenshot(c, 'page');
 
   const headers = await c.executeAsyncScript(

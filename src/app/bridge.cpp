@@ -1,6 +1,7 @@
 #include "app/bridge.h"
 
 #include "app/app_config.h"
+#include "util/file_helpers.h"
 
 namespace orvanta {
 
@@ -99,10 +100,20 @@ std::string reply_envelope(bool ok, const std::string& json_text) {
 
 Navigation decide_navigation(std::string_view url, bool user_gesture) {
   if (is_app_url(url)) return Navigation::Allow;
+  // Files the page builds itself (a log saved as text) are downloads from its own origin.
+  if (url.substr(0, 5) == "blob:" && is_app_url(url.substr(5))) return Navigation::Allow;
   if (url == "about:blank") return Navigation::Refuse;
   bool web = url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
   if (web && user_gesture) return Navigation::OpenExternally;
   return Navigation::Refuse;
+}
+
+std::filesystem::path download_destination(const std::filesystem::path& dir, std::string_view suggested) {
+  // Only the last path element of the suggestion counts.
+  auto slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested = suggested.substr(slash + 1);
+  std::string name = sanitize_file_name(suggested.empty() ? std::string_view("download") : suggested);
+  return unique_target_path(dir, name).path;
 }
 
 }  // namespace orvanta

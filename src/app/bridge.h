@@ -1,6 +1,7 @@
 #pragma once
 // The page side of the window: the script that gives the page its command and event bridge,
 // the reading of one call, the envelope of its answer, and the navigation rule.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,5 +36,9 @@ enum class Navigation { Allow, OpenExternally, Refuse };
 // Pages of the application's own origin load in the window; web links go to the browser
 // (when the user followed them); everything else is refused.
 Navigation decide_navigation(std::string_view url, bool user_gesture);
+
+// Where a download of the page (a log saved as text) goes: the suggested name made safe, in
+// `dir`, under a name that is not taken yet.
+std::filesystem::path download_destination(const std::filesystem::path& dir, std::string_view suggested);
 
 }  // namespace orvanta

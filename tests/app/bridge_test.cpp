@@ -68,8 +68,33 @@ TEST(Bridge, NavigationStaysOnTheAppOrigin) {
       {"javascript:alert(1)", true, Navigation::Refuse},
       {"data:text/html,x", true, Navigation::Refuse},
       {"HTTPS://example.com/", true, Navigation::Refuse},
+      {"blob:orvanta://localhost/5d1c", true, Navigation::Allow},
+      {"blob:https://example.com/5d1c", true, Navigation::Refuse},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url, c.gesture), c.expected) << c.url;
+}
+
+TEST(Bridge, DownloadsGetASafeFreeNameInTheFolder) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvanta-dl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "orvanta-log-2024-03-05.txt") << "x";
+  struct Case {
+    const char* suggested;
+    const char* name;
+  } cases[] = {
+      {"orvanta-log-2024-03-05.txt", "orvanta-log-2024-03-05_1.txt"},
+      {"orvanta-log-2024-03-06.txt", "orvanta-log-2024-03-06.txt"},
+      {"../../etc/passwd", "passwd"},
+      {"a\\b:c.txt", "b_c.txt"},
+      {"..", "_"},
+      {"", "download"},
+  };
+  for (const auto& c : cases) {
+    auto p = download_destination(dir, c.suggested);
+    EXPECT_EQ(p.parent_path(), dir) << c.suggested;
+    EXPECT_EQ(p.filename().string(), c.name) << c.suggested;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The injected script, run under node with a stand-in for WebKit's message handler.

@@ -208,6 +208,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_tray_item(GtkMenuItem* item, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
 
   void create_window();
   WebKitWebView* create_view();
@@ -399,6 +400,7 @@ WebKitWebView* GtkShell::create_view() {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(wctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, "orvanta");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "orvanta");
+  g_signal_connect(wctx, "download-started", G_CALLBACK(&GtkShell::on_download_started), this);
   if (automation_) {
     webkit_web_context_set_automation_allowed(wctx, TRUE);
     g_signal_connect(wctx, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
@@ -617,6 +619,23 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 
 WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
   return static_cast<GtkShell*>(self)->view_;
+}
+
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+                     const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+                     std::filesystem::path dir = dl ? dl : g_get_home_dir();
+                     std::error_code ec;
+                     std::filesystem::create_directories(dir, ec);
+                     auto target = download_destination(dir, suggested ? suggested : "");
+                     gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+                     if (uri) webkit_download_set_destination(d, uri);
+                     g_free(uri);
+                     log::info(LOG_TARGET, "保存下载: {}", target.string());
+                     return TRUE;
+                   }),
+                   nullptr);
 }
 
 // ---- the tray ----------------------------------------------------------------------------
