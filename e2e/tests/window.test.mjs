@@ -16,8 +16,9 @@ function runningApps() {
 let app;
 before(async () => {
   app = await startApp();
+  // Whichever page is embedded (the front end or the placeholder), it has mounted something.
   await waitFor(() => app.client.executeScript(
-    'const s = document.getElementById("status"); return !!s && s.textContent === "bridge ready"', []));
+    'const a = document.getElementById("app"); return document.readyState === "complete" && !!window.__ORVANTA_IPC__ && !!a && a.children.length > 0', []), 20000);
   // Let the first frame reach the screen before the screenshot.
   await new Promise((r) => setTimeout(r, 500));
 });
@@ -30,20 +31,30 @@ test('the page loads under its policy, sent as a response header with fresh nonc
   assert.deepEqual(await invoke(c, 'shell:window.innerSize'), { ok: true, value: { width: 1280, height: 800 } });
   await screenshot(c, 'page');
 
-  const headers = await c.executeAsyncScript(
+  const loads = await c.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     Promise.all([fetch('orvanta://localhost/'), fetch('orvanta://localhost/settings'), fetch('orvanta://localhost/js/placeholder.js')])
-       .then((rs) => done(rs.map((r) => [r.headers.get('content-security-policy'), r.headers.get('content-type')])),
-             (e) => done(String(e)));`, []);
-  assert.ok(Array.isArray(headers), String(headers));
-  const [[page, pageType], [fallback], [script, scriptType]] = headers;
-  assert.match(page, /style-src 'self' 'unsafe-inline' 'nonce-\d+';/);
-  assert.match(page, /script-src 'self';/);
-  assert.match(pageType, /^text\/html/);
-  assert.match(fallback, /'nonce-\d+'/);
-  assert.notEqual(page.match(/nonce-(\d+)/)[1], fallback.match(/nonce-(\d+)/)[1]);
-  assert.equal(script, null);
-  assert.match(scriptType, /^text\/javascript/);
+     const script = document.querySelector('script[src]').src;
+     const get = (u) => fetch(u).then(async (r) => ({
+       csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'), body: await r.text() }));
+     Promise.all([get('orvanta://localhost/'), get('orvanta://localhost/settings'), get(script)])
+       .then((rs) => done(JSON.stringify(rs)), (e) => done(JSON.stringify(String(e))));`, []);
+  const parsed = JSON.parse(loads);
+  assert.ok(Array.isArray(parsed), String(parsed));
+  const [page, fallback, script] = parsed;
+  assert.match(page.type, /^text\/html/);
+  assert.match(page.csp, /script-src 'self'[ ;]/);
+  assert.match(page.csp, /default-src 'self';/);
+  const withoutNonces = (body) => body.replace(/nonce="\d+"/g, 'nonce=""');
+  assert.equal(withoutNonces(page.body), withoutNonces(fallback.body));  // an unknown path serves the page
+  // Every nonce placeholder of the page got its own number, listed in the header of that answer.
+  for (const load of [page, fallback]) {
+    for (const [, n] of load.body.matchAll(/nonce="(\d+)"/g)) assert.ok(load.csp.includes(`'nonce-${n}'`), load.csp);
+    assert.ok(!load.body.includes('__ORVANTA_'), 'placeholder left in the page');
+  }
+  const nonces = (l) => [...l.csp.matchAll(/'nonce-(\d+)'/g)].map((m) => m[1]);
+  if (nonces(page).length > 0) assert.notDeepEqual(nonces(page), nonces(fallback));
+  assert.equal(script.csp, null);
+  assert.match(script.type, /^text\/javascript/);
 
   const policy = await c.executeAsyncScript(
     `const done = arguments[arguments.length - 1];

@@ -333,7 +333,10 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
   if (!s->activated_) {
     s->activated_ = true;
-    if (s->main_.window) gtk_widget_show_all(GTK_WIDGET(s->main_.window));
+    if (s->main_.window) {
+      gtk_widget_show_all(GTK_WIDGET(s->main_.window));
+      s->main_.set_focus();  // visible and focused at creation
+    }
     return;
   }
   // A second launch.
