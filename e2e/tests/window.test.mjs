@@ -155,6 +155,59 @@ test('a long job reports progress, answers, can be cancelled, and blocks closing
   assert.equal(cancelled.blocked, 2);
 });
 
+// The tray menu as the desktop's tray host sees it over D-Bus.
+const trayPath = '/org/ayatana/NotificationItem/main_tray';
+function gdbus(objectPath, method, ...args) {
+  const r = spawnSync('gdbus', ['call', '--session', '--dest', 'com.orvanta.desktop', '--object-path', objectPath,
+    '--method', method, '--', ...args], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout;
+}
+function trayItems() {
+  const layout = gdbus(`${trayPath}/Menu`, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+  return [...layout.matchAll(/<\((\d+), \{'label': <'([^']*)'>\}/g)].map((m) => ({ id: m[1], label: m[2] }));
+}
+function clickTray(label) {
+  const item = trayItems().find((i) => i.label === label);
+  gdbus(`${trayPath}/Menu`, 'com.canonical.dbusmenu.Event', item.id, 'clicked', '<int32 0>', '0');
+}
+
+test('the tray offers its five items, and each reaches the window or the page', async () => {
+  const c = app.client;
+  assert.deepEqual(trayItems().map((i) => i.label), ['显示/隐藏窗口', '打开输出目录', '设置', '关于', '退出程序']);
+  const prop = (name) => gdbus(trayPath, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+  assert.match(prop('Id'), /'main-tray'/);
+  assert.match(prop('Title'), /'Orvanta'/);
+
+  await c.executeScript(
+    `window.__tray = [];
+     for (const name of ['tray-navigate', 'tray-open-output']) {
+       window.__ORVANTA_IPC__.listen(name, (e) => window.__tray.push([e.event, e.payload]));
+     }`, []);
+  clickTray('设置');
+  clickTray('关于');
+  clickTray('打开输出目录');
+  const tray = await waitFor(async () => {
+    const t = JSON.parse(await c.executeScript('return JSON.stringify(window.__tray)', []));
+    return t.length === 3 && t;
+  });
+  assert.deepEqual(tray, [['tray-navigate', 'settings'], ['tray-navigate', 'about'], ['tray-open-output', null]]);
+
+  clickTray('显示/隐藏窗口');
+  await waitFor(async () => (await invoke(c, 'shell:window.isVisible')).value === false);
+  clickTray('显示/隐藏窗口');
+  await waitFor(async () => (await invoke(c, 'shell:window.isVisible')).value === true);
+
+  // Quit is refused while a job runs.
+  await startJob(c, 400, 'long');
+  await waitFor(async () => (await pageState(c)).progress.length > 0);
+  clickTray('退出程序');
+  await waitFor(async () => (await pageState(c)).blocked === 1);
+  assert.ok(runningApps().length > 0);
+  await invoke(c, 'cancel_operation', {});
+  await waitFor(async () => (await pageState(c)).job !== null);
+});
+
 test('closing with no job running ends the application', async () => {
   const c = app.client;
   assert.ok(runningApps().length > 0);
