@@ -1,5 +1,6 @@
 #include "commands/files.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +195,84 @@ TEST_F(DesktopLauncher, AMissingOpenerIsReported) {
   auto err = platform::default_launcher().open_url("https://example.com");
   ASSERT_TRUE(err.has_value());
   EXPECT_FALSE(err->empty());
+}
+
+}  // namespace
+}  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+// A stand-in file manager on a private session bus: records what ShowItems received.
+class FileManagerOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    conn_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(conn_, nullptr);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.FileManager1'>"
+        "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
+        "<arg type='s' name='startup_id' direction='in'/></method></interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+           GDBusMethodInvocation* inv, gpointer self) {
+          auto* t = static_cast<FileManagerOnBus*>(self);
+          GVariantIter* it = nullptr;
+          const gchar* startup = nullptr;
+          g_variant_get(params, "(as&s)", &it, &startup);
+          const gchar* uri = nullptr;
+          while (g_variant_iter_next(it, "&s", &uri)) t->received.emplace_back(uri);
+          g_variant_iter_free(it);
+          g_dbus_method_invocation_return_value(inv, nullptr);
+        },
+        nullptr, nullptr, {}};
+    reg_ = g_dbus_connection_register_object(conn_, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
+                                             this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName",
+                                              g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+    dir = fs::temp_directory_path() / ("orvanta-fm-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "a b#1.jpg") << "x";
+  }
+  void TearDown() override {
+    if (conn_) {
+      g_dbus_connection_unregister_object(conn_, reg_);
+      g_object_unref(conn_);
+    }
+    if (bus_) {
+      g_test_dbus_down(bus_);
+      g_object_unref(bus_);
+    }
+    fs::remove_all(dir);
+  }
+  std::vector<std::string> received;
+  fs::path dir;
+
+ private:
+  GTestDBus* bus_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  guint reg_ = 0;
+};
+
+TEST_F(FileManagerOnBus, ShowItemsGetsTheFileUri) {
+  EXPECT_FALSE(platform::default_launcher().show_in_folder(dir / "a b#1.jpg").has_value());
+  // The call is answered on the main loop of this thread.
+  for (int i = 0; i < 500 && received.empty(); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  gchar* uri = g_filename_to_uri((dir / "a b#1.jpg").c_str(), nullptr, nullptr);
+  EXPECT_EQ(received, std::vector<std::string>{uri});
+  g_free(uri);
 }
 
 }  // namespace
