@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/app_hooks.h"
+#include "audit_log/audit_log.h"
 
 namespace orvanta {
 namespace {
@@ -115,13 +116,18 @@ struct Answered : ReplySink {
 
 TEST_F(Startup, RunAppConfiguresTheShellInOrderAndReturnsTheLoopsCode) {
   std::vector<std::string> order;
+  auto logs = std::filesystem::temp_directory_path() / ("orvanta-startup-" + std::to_string(::getpid()));
   app_hooks().init_log_store = [&] {
     order.push_back("init log store");
-    return std::shared_ptr<audit_log::AppState>();
+    return std::shared_ptr<audit_log::AppState>(new audit_log::AppState(audit_log::init_log_store(logs)));
+  };
+  app_hooks().purge_expired_logs = [&](audit_log::AppState& state) {
+    order.push_back("purge " + std::to_string(state.retention_days.load()));
   };
   FakeShell shell;
   EXPECT_EQ(run_app(shell), 7);
-  EXPECT_EQ(order, std::vector<std::string>{"init log store"});
+  std::filesystem::remove_all(logs);
+  EXPECT_EQ(order, (std::vector<std::string>{"init log store", "purge 30"}));
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"dialogs", "single instance", "setup hook", "window event hook",
                                                    "state", "invoke handler", "run"}));
   ASSERT_TRUE(shell.ran_with.has_value());
