@@ -392,10 +392,17 @@ WebKitWebView* GtkShell::create_view() {
   std::error_code ec;
   auto data_dir = website_data_dir();
   auto cache_dir = website_cache_dir();
-  if (auto err = platform::ensure_private_dir(data_dir)) log::warn(LOG_TARGET, "{}", *err);
-  std::filesystem::create_directories(cache_dir, ec);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = nullptr;
+  if (data_dir.is_absolute()) {
+    if (auto err = platform::ensure_private_dir(data_dir)) log::warn(LOG_TARGET, "{}", *err);
+    std::filesystem::create_directories(cache_dir, ec);
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  } else {
+    // A user without a home folder: the window works, but keeps nothing.
+    log::warn(LOG_TARGET, "没有可用的应用数据目录, 网页数据不会保存");
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* wctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
