@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/dialog_options.h"
 #include "platform/gtk/main_queue.h"
 
 namespace orvanta::platform::gtk {
@@ -16,10 +17,6 @@ std::string str_opt(const json& args, const char* key, const std::string& fallba
   if (it != args.end() && it->is_string()) return it->get<std::string>();
   return fallback;
 }
-bool bool_opt(const json& args, const char* key) {
-  auto it = args.is_object() ? args.find(key) : args.end();
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
 const json& options_of(const json& args) {
   static const json empty = json::object();
   auto it = args.is_object() ? args.find("options") : args.end();
@@ -27,45 +24,11 @@ const json& options_of(const json& args) {
   return args.is_object() ? args : empty;
 }
 
-// "*.onnx" as a pattern that matches any case: GTK's patterns are case-sensitive.
-std::string any_case_pattern(const std::string& ext) {
-  std::string out = "*.";
-  for (unsigned char c : ext) {
-    if (std::isalpha(c)) {
-      out += '[';
-      out += static_cast<char>(std::tolower(c));
-      out += static_cast<char>(std::toupper(c));
-      out += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-      out += '[';
-      out += static_cast<char>(c);
-      out += ']';
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-void add_filters(GtkFileChooser* chooser, const json& opts) {
-  auto it = opts.find("filters");
-  if (it == opts.end() || !it->is_array()) return;
-  for (const auto& f : *it) {
-    if (!f.is_object()) continue;
+void add_filters(GtkFileChooser* chooser, const DialogOptions& opts) {
+  for (const auto& f : opts.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, str_opt(f, "name").c_str());
-    auto exts = f.find("extensions");
-    if (exts != f.end() && exts->is_array()) {
-      for (const auto& e : *exts) {
-        if (!e.is_string()) continue;
-        std::string ext = e.get<std::string>();
-        if (ext == "*") {
-          gtk_file_filter_add_pattern(filter, "*");
-        } else {
-          gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
-        }
-      }
-    }
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
   }
 }
@@ -98,19 +61,19 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 }
 
 void file_dialog(ShellOpsHost& host, const json& args, const Reply& reply, bool save) {
-  const json& opts = options_of(args);
-  bool directory = !save && bool_opt(opts, "directory");
-  bool multiple = !save && bool_opt(opts, "multiple");
+  DialogOptions opts = read_dialog_options(args);
+  bool directory = !save && opts.directory;
+  bool multiple = !save && opts.multiple;
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = str_opt(opts, "title", save ? "保存" : "打开");
+  std::string title = !opts.title.empty() ? opts.title : save ? "保存" : "打开";
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title.c_str(), host.main_window(), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  std::string def = str_opt(opts, "defaultPath");
+  const std::string& def = opts.default_path;
   if (!def.empty()) {
     if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, def.c_str());
