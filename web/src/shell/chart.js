@@ -1,0 +1,49 @@
+// The file-type donut of the right sidebar. ECharts is imported part by part.
+import { init, use } from 'echarts/core'
+import { PieChart } from 'echarts/charts'
+import { LegendComponent, TooltipComponent } from 'echarts/components'
+import { CanvasRenderer } from 'echarts/renderers'
+
+use([PieChart, TooltipComponent, LegendComponent, CanvasRenderer])
+
+export { init as initChart }
+
+export const chartColors = Object.freeze(['#3A86FF', '#10B981', '#F59E0B', '#EF4444', '#8B5CF6', '#EC4899', '#06B6D4', '#84CC16'])
+
+// Slices of the statistics' file_types, in their order; [] when there are none.
+export function chartData(stats) {
+  const types = stats && stats.file_types && typeof stats.file_types === 'object' ? stats.file_types : {}
+  return Object.entries(types).map(([ext, count]) => ({ name: String(ext).toUpperCase(), value: Number(count) || 0 }))
+}
+
+export function buildChartOption(data, { dark, tooltip }) {
+  return {
+    backgroundColor: 'transparent',
+    color: chartColors,
+    tooltip: { trigger: 'item', formatter: tooltip },
+    legend: {
+      orient: 'horizontal',
+      left: 'center',
+      bottom: 0,
+      itemWidth: 12,
+      itemHeight: 12,
+      itemGap: 12,
+      textStyle: { fontSize: 11, color: dark ? '#C8D0DC' : '#64748B' },
+    },
+    series: [{
+      type: 'pie',
+      radius: ['40%', '70%'],
+      center: ['50%', '40%'],
+      avoidLabelOverlap: false,
+      itemStyle: { borderRadius: 4, borderColor: dark ? '#1F2023' : '#FFFFFF', borderWidth: 2 },
+      label: { show: false },
+      labelLine: { show: false },
+      emphasis: { label: { show: true, fontSize: 12, fontWeight: 'bold', color: dark ? '#E0E6ED' : '#1E293B' } },
+      data,
+    }],
+  }
+}
+
+export function isDarkTheme() {
+  return document.documentElement.getAttribute('data-theme') !== 'light'
+}

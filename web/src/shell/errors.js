@@ -1,0 +1,39 @@
+// Front-end errors go to the activity log; nothing is shown to the user.
+import { invoke } from '../bridge.js'
+
+export const ERROR_TEXT_LIMIT = 500
+
+// Cuts to `limit` UTF-16 units without leaving half of a surrogate pair, which
+// would make the entry invalid JSON for the back end.
+export function cutText(text, limit = ERROR_TEXT_LIMIT) {
+  let out = String(text).slice(0, limit)
+  const last = out.charCodeAt(out.length - 1)
+  if (out.length > 0 && last >= 0xd800 && last <= 0xdbff) out = out.slice(0, -1)
+  return out
+}
+
+export function describeError(err) {
+  if (err === undefined) return 'undefined'
+  if (err && typeof err === 'object') {
+    if (err.stack) return String(err.stack)
+    if (err.message) return String(err.message)
+  }
+  return String(err)
+}
+
+function record(text) {
+  invoke('write_event', { action: cutText(text), size: 0 }).catch(() => {})
+}
+
+export function recordComponentError(err, info) {
+  record(`前端错误(${info}): ${describeError(err)}`)
+}
+
+export function recordUnhandledRejection(reason) {
+  record(`未处理Promise拒绝: ${describeError(reason)}`)
+}
+
+export function installErrorRecording(app, target = window) {
+  app.config.errorHandler = (err, _instance, info) => recordComponentError(err, info)
+  target.addEventListener('unhandledrejection', (ev) => recordUnhandledRejection(ev.reason))
+}

@@ -1,0 +1,7 @@
+import { beforeEach } from 'vitest'
+import { installFakeBridge } from './fakeBridge.js'
+
+beforeEach(() => {
+  window.localStorage.clear()
+  installFakeBridge()
+})
