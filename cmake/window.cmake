@@ -3,6 +3,12 @@
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(orvanta_core PUBLIC PkgConfig::BROTLIDEC)
+if(ORVANTA_SANITIZE)
+  # JavaScriptCore releases its own shared_ptr objects through the copy of that code the
+  # executable exports; the vptr check cannot see the library's type information and reports
+  # every such call. The other checks stay on.
+  target_compile_options(orvanta_core PUBLIC -fno-sanitize=vptr)
+endif()
 # The end-to-end tests drive a long job of their own; release builds do not have it.
 target_compile_definitions(orvanta_core PRIVATE $<$<CONFIG:Debug>:ORVANTA_TEST_COMMANDS>)
 
