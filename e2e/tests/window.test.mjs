@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 
 import { appBinary, appEnv, invoke, screenshot, startApp, waitFor } from './harness.mjs';
 
@@ -23,6 +23,11 @@ before(async () => {
   await new Promise((r) => setTimeout(r, 500));
 });
 after(async () => { if (app) await app.stop(); });
+// One screenshot per test, named after it (none once the window is gone).
+afterEach(async (t) => {
+  const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
+  try { await screenshot(app.client, `window-${name}`); } catch { /* the application has ended */ }
+});
 
 test('the page loads under its policy, sent as a response header with fresh nonces', async () => {
   const c = app.client;
