@@ -184,6 +184,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   WebKitWebView* web_view() override { return view_; }
   const GdkEventButton* last_button_press() override { return has_press_ ? &last_press_ : nullptr; }
   bool window_iconified() override { return main_.iconified; }
+  bool tray_available() override { return tray_connected_; }
   void request_close() override {
     // Every close, the page's own included, passes the close hook (delete-event).
     if (main_.window) gtk_window_close(main_.window);
@@ -208,6 +209,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_tray_item(GtkMenuItem* item, gpointer self);
+  static void on_tray_connection(AppIndicator*, gboolean connected, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
 
   void create_window();
@@ -225,6 +227,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   GdkPixbuf* icon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
+  bool tray_connected_ = false;  // a tray host shows our icon
   GdkEventButton last_press_{};
   bool has_press_ = false;
   bool activated_ = false;
@@ -679,8 +682,15 @@ std::optional<std::string> GtkShell::build_tray(const char* id, const char* tool
   if (indicator_ == nullptr) return std::string("failed to create the tray icon");
   app_indicator_set_title(indicator_, tooltip);
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&GtkShell::on_tray_connection), this);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return std::nullopt;
+}
+
+void GtkShell::on_tray_connection(AppIndicator*, gboolean connected, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  s->tray_connected_ = connected != FALSE;
+  log::debug(LOG_TARGET, "托盘宿主: {}", s->tray_connected_ ? "已连接" : "无");
 }
 
 void GtkShell::on_tray_item(GtkMenuItem* item, gpointer self) {

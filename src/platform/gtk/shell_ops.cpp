@@ -126,6 +126,7 @@ void run_shell_operation(ShellOpsHost& host, const std::string& name, const json
   GtkWindow* w = host.main_window();
   if (name == "shell:app.getName") return reply.ok(PRODUCT_NAME);
   if (name == "shell:app.getVersion") return reply.ok(APP_VERSION);
+  if (name == "shell:tray.isAvailable") return reply.ok(host.tray_available());
   if (w == nullptr) return reply.error("window main not found");
 
   if (name == "shell:window.innerSize" || name == "shell:window.outerSize") return reply.ok(size_of(w));
