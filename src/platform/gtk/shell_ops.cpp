@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/dialog_seam.h"
 #include "app/dialog_options.h"
 #include "platform/gtk/main_queue.h"
 
@@ -61,6 +62,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 }
 
 void file_dialog(ShellOpsHost& host, const json& args, const Reply& reply, bool save) {
+  if (auto answer = take_test_dialog_answer()) return reply.ok(*answer);
   DialogOptions opts = read_dialog_options(args);
   bool directory = !save && opts.directory;
   bool multiple = !save && opts.multiple;
