@@ -3,8 +3,6 @@
 // and answer the rows or the job's error.
 #include "commands/metadata_cmd.h"
 
-#include "util/numbers.h"
-
 #include <fmt/format.h>
 
 #include <charconv>
@@ -16,6 +14,7 @@
 #include "metadata/photo_batch.h"
 #include "metadata/photo_ops.h"
 #include "util/log.h"
+#include "util/numbers.h"
 
 namespace orvanta {
 namespace {
