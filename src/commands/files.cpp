@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "commands/flow.h"
+#include "file_ops/file_ops.h"
 #include "platform/launcher.h"
 #include "util/log.h"
 
@@ -40,6 +43,38 @@ Outcome open_in_explorer(const std::string& path) {
 void register_files_open_commands(Registry& registry) {
   registry.add_sync("open_url", [](const Args& a) { return open_url(a.get<std::string>("url")); });
   registry.add_sync("open_in_explorer", [](const Args& a) { return open_in_explorer(a.get<std::string>("path")); });
+}
+
+void register_folder_commands(Registry& registry) {
+  registry.add_async("scan_directory", [](const Args& a, const Reply& reply) {
+    auto path = a.get<std::string>("path");
+    log::info(LOG_TARGET, "扫描目录: {}", path);
+    const auto start = std::chrono::steady_clock::now();
+    run_blocking_unscoped(
+        [path, start]() {
+          auto files = file_ops::scan_files(path);
+          ojson list = ojson::array();
+          for (const auto& f : files) list.push_back(file_ops::to_json(f));
+          log::info(LOG_TARGET, "扫描完成: {} 个文件, 耗时 {}", files.size(),
+                    format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)));
+          return Outcome::success(std::move(list));
+        },
+        [reply](Outcome out) { send_outcome(reply, out); });
+  });
+  registry.add_async("get_directory_stats", [](const Args& a, const Reply& reply) {
+    auto paths = a.get<std::vector<std::string>>("paths");
+    log::info(LOG_TARGET, "获取目录统计: {} 个路径", paths.size());
+    run_blocking_unscoped(
+        [paths]() {
+          auto result = file_ops::directory_stats(paths);
+          if (!result.stats) return Outcome::failure(result.error);
+          const auto& s = *result.stats;
+          log::info(LOG_TARGET, "目录统计: {} 文件, {} 目录, {} 字节", s.total_files, s.total_dirs, s.total_size);
+          return Outcome::success(file_ops::to_json(s));
+        },
+        [reply](Outcome out) { send_outcome(reply, out); });
+  });
 }
 
 }  // namespace orvanta
