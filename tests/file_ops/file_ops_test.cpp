@@ -191,7 +191,8 @@ TEST_F(Tree, CommandsAnswerThroughTheRegistry) {
   EXPECT_EQ(std::vector<std::string>({"name", "path", "is_dir", "size", "format", "modified", "created"}),
             [&] {
               std::vector<std::string> keys;
-              for (auto& [k, v] : ojson::parse(listing.text)[0].items()) keys.push_back(k);
+              const ojson first = ojson::parse(listing.text)[0];
+              for (auto& [k, v] : first.items()) keys.push_back(k);
               return keys;
             }());
 
