@@ -271,6 +271,35 @@ describe.each(pages)('$name: the shared run', (p) => {
     expect(wrapper.find('[data-test="start"]').exists()).toBe(true)
   })
 
+  it('stopped while still scanning, sends no batch command and logs the run as cancelled', async () => {
+    let release
+    bridge().answer('scan_directory', ({ path }) => (path === '/photos/a'
+      ? new Promise((r) => { release = () => r(scans[path]) })
+      : scans[path]))
+    const { wrapper, state } = await mountPage(p.Page)
+    await p.prepare(wrapper)
+    await clickStart(wrapper)
+    await wrapper.find('[data-test="stop"]').trigger('click')
+    await settle()
+    release()
+    await settle()
+    expect(bridge().callsOf('cancel_operation')).toEqual([{ scope: p.scope }])
+    expect(bridge().callsOf('scan_directory')).toEqual([{ path: '/photos/a' }])
+    expect(bridge().callsOf(p.command)).toEqual([])
+    expect(notes()).toEqual([
+      { type: 'info', title: '提示', message: p.texts.stop },
+      { type: 'info', title: '提示', message: p.texts.cancelled },
+    ])
+    expect(actions()[1]).toBe(`${p.cancelLog}${jpegs.slice(0, 2).join(', ')}（源文件数: 2）`)
+    expect(state.isProcessing.value).toBe(false)
+
+    // the next run is not affected by the earlier stop
+    answerScans()
+    bridge().answer(p.command, ({ paths }) => paths.map((src) => row(src, true)))
+    await clickStart(wrapper)
+    expect(bridge().callsOf(p.command)).toHaveLength(1)
+  })
+
   it.each([
     ['the scan', () => bridge().answer('scan_directory', () => Promise.reject('扫描目录失败: 拒绝访问')), '扫描目录失败: 拒绝访问', 1],
     ['the command', () => { answerScans(); bridge().answer(p.command, () => Promise.reject('非法目录（必须是绝对路径）: out')) }, '非法目录（必须是绝对路径）: out', 2],

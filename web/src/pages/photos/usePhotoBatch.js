@@ -6,7 +6,7 @@ import { invoke } from '../../bridge.js'
 import { injectAppState } from '../../shell/appState.js'
 import { t } from '../../shell/i18n.js'
 import { notify } from '../../shell/notify.js'
-import { useOperation, useResultStats } from '../../shell/operation.js'
+import { CANCELLED_MARKER, useOperation, useResultStats } from '../../shell/operation.js'
 import { useFileUtils } from '../../shell/fileUtils.js'
 import { useOperationLog } from '../../shell/operationLog.js'
 
@@ -47,6 +47,13 @@ export function usePhotoBatch(options) {
   const stats = useResultStats(results)
   const op = useOperation({ scope, event, initialProgress: initialPhotoProgress })
 
+  // A stop pressed before the batch command is sent reaches no job on the back
+  // end (nothing is registered yet), so the run itself must not send it.
+  let stopRequested = false
+  const stopIfRequested = () => {
+    if (stopRequested) throw `${CANCELLED_MARKER} 用户已取消操作`
+  }
+
   const warn = (key) => notify({ type: 'warning', title: t('photos.common.warning'), message: t(key) })
 
   function firstFailedCheck() {
@@ -55,13 +62,13 @@ export function usePhotoBatch(options) {
     return check ? check() : null
   }
 
-  async function collectPaths(dirs) {
-    const paths = []
+  // Appends to paths as it goes, so that a stop half-way logs what was found.
+  async function collectPaths(dirs, paths) {
     for (const dir of dirs) {
+      stopIfRequested()
       const files = await invoke('scan_directory', { path: dir })
       paths.push(...collectJpgPaths(Array.isArray(files) ? files : []))
     }
-    return paths
   }
 
   async function start() {
@@ -75,14 +82,16 @@ export function usePhotoBatch(options) {
     const dirs = workDirs.value.map((d) => d.path)
     const targetDir = outputDir.value
     const commandArgs = args ? args() : {}
-    let paths = []
+    const paths = []
     let settings = []
 
     return op.run(async () => {
+      stopRequested = false
       results.value = []
       await log.logDirectoryOperation(dirLabel, dirs)
-      paths = await collectPaths(dirs)
+      await collectPaths(dirs, paths)
       if (paths.length === 0) return null
+      stopIfRequested()
       settings = [...(params ? params() : []), [t('log.field.outputDir'), targetDir]]
       await log.logOperationStart(startLabel(), Object.fromEntries([...settings, [t('log.field.fileCount'), paths.length]]))
       return invoke(command, { paths, targetDir, ...commandArgs })
@@ -113,11 +122,16 @@ export function usePhotoBatch(options) {
   }
 
   function stop() {
+    if (op.running.value) stopRequested = true
     return op.cancel({
       title: t('photos.common.tip'),
       message: t(`${prefix}.stopInProgress`),
       errorTitle: t('photos.common.error'),
-      failed: (e) => t('photos.common.stopFailed', { e }),
+      failed: (e) => {
+        // a refused stop leaves the run going, as it does on the back end
+        stopRequested = false
+        return t('photos.common.stopFailed', { e })
+      },
     })
   }
 
