@@ -19,9 +19,15 @@ if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.
 fi
 
 stamp=node_modules/.package-lock.json
-if [ -d node_modules ] && [ -f "$stamp" ] && [ ! package-lock.json -nt "$stamp" ]; then
-  exit 0
+if ! { [ -d node_modules ] && [ -f "$stamp" ] && [ ! package-lock.json -nt "$stamp" ]; }; then
+  echo "setup: npm ci in web/"
+  npm ci --no-audit --no-fund --loglevel=error
+  touch "$stamp"
 fi
-echo "setup: npm ci in web/"
-npm ci --no-audit --no-fund --loglevel=error
-touch "$stamp"
+
+# The executable embeds web/dist, so the native build needs it in place: build
+# it when it is missing or older than any of its sources.
+if [ ! -f dist/index.html ] || [ -n "$(find src index.html vite.config.js package-lock.json -newer dist/index.html -print -quit)" ]; then
+  echo "setup: building web/dist"
+  npm run build --silent >/dev/null
+fi

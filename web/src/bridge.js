@@ -3,7 +3,8 @@
 //
 // The window installs `window.__ORVANTA_IPC__` before the page's scripts run:
 //   invoke(cmd, args)      -> Promise of the JSON answer, rejected with the error text
-//   listen(event, handler) -> Promise of an unlisten function; handler(payload)
+//   listen(event, handler) -> Promise of an unlisten function; the handler gets
+//                             { event, payload } and our listeners get the payload
 
 function channel() {
   const ipc = typeof window !== 'undefined' ? window.__ORVANTA_IPC__ : undefined
@@ -31,24 +32,24 @@ export async function invoke(cmd, args = {}) {
 }
 
 export async function listen(event, handler) {
-  const unlisten = await channel().listen(event, handler)
+  const unlisten = await channel().listen(event, (message) => handler(message ? message.payload : undefined))
   return typeof unlisten === 'function' ? unlisten : () => {}
 }
 
 // Window-shell operations of the main window (the granted set).
 export const windowCommands = Object.freeze({
-  minimize: 'plugin:window|minimize',
-  maximize: 'plugin:window|maximize',
-  unmaximize: 'plugin:window|unmaximize',
-  isMaximized: 'plugin:window|is_maximized',
-  hide: 'plugin:window|hide',
-  close: 'plugin:window|close',
-  startDragging: 'plugin:window|start_dragging',
-  dialogOpen: 'plugin:dialog|open',
+  minimize: 'shell:window.minimize',
+  maximize: 'shell:window.maximize',
+  unmaximize: 'shell:window.unmaximize',
+  isMaximized: 'shell:window.isMaximized',
+  hide: 'shell:window.hide',
+  close: 'shell:window.close',
+  startDragging: 'shell:window.startDragging',
+  dialogOpen: 'shell:dialog.open',
 })
 
-// Event the window sends after each resize of the main window (payload unused).
-export const windowResizedEvent = 'window-resized'
+// Event the window sends after each resize of the main window (payload unused here).
+export const windowResizedEvent = 'window:resized'
 
 export const appWindow = Object.freeze({
   minimize: () => invoke(windowCommands.minimize),

@@ -14,7 +14,7 @@ export function installFakeBridge() {
       return calls.filter((c) => c.cmd === cmd).map((c) => c.args)
     },
     emit(event, payload) {
-      for (const h of [...(listeners.get(event) ?? [])]) h(payload)
+      for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload })
     },
     listenerCount(event) {
       return (listeners.get(event) ?? new Set()).size

@@ -161,7 +161,7 @@ describe('close button', () => {
     await w.find('[data-test="close"]').trigger('click')
     await settle()
   }
-  const windowCalls = () => bridge().calls.filter((c) => c.cmd.startsWith('plugin:window|') && c.cmd !== 'plugin:window|is_maximized').map((c) => c.cmd)
+  const windowCalls = () => bridge().calls.filter((c) => c.cmd.startsWith('shell:window.') && c.cmd !== 'shell:window.isMaximized').map((c) => c.cmd)
 
   it('refuses while a task runs, without consulting the close action', async () => {
     window.localStorage.setItem('orvanta-settings', '{"closeAction":"minimize"}')
@@ -174,8 +174,8 @@ describe('close button', () => {
   })
 
   it.each([
-    ['minimize', 'plugin:window|minimize'],
-    ['tray', 'plugin:window|hide'],
+    ['minimize', 'shell:window.minimize'],
+    ['tray', 'shell:window.hide'],
   ])('close action %s', async (action, cmd) => {
     const w = await mountApp()
     window.localStorage.setItem('orvanta-settings', JSON.stringify({ closeAction: action }))
@@ -194,8 +194,8 @@ describe('close button', () => {
     expect(notifyModule.confirmBox).toHaveBeenCalledWith(expect.objectContaining({ title: '确认退出', message: '确定要退出Orvanta吗？退出后未完成的任务会中断。', confirmButtonText: '确定', cancelButtonText: '取消' }))
     notifyModule.confirmBox.mockResolvedValueOnce('confirm')
     await pressClose(w)
-    expect(windowCalls()).toEqual(['plugin:window|close'])
-    bridge().answer('plugin:window|close', () => { throw 'refused' })
+    expect(windowCalls()).toEqual(['shell:window.close'])
+    bridge().answer('shell:window.close', () => { throw 'refused' })
     notifyModule.confirmBox.mockResolvedValueOnce('confirm')
     await pressClose(w)
     expect(notifyModule.notify).toHaveBeenLastCalledWith({ type: 'error', title: '错误', message: '关闭失败' })
@@ -297,5 +297,34 @@ describe('file-type chart', () => {
     expect([dark.series[0].emphasis.label.color, light.series[0].emphasis.label.color]).toEqual(['#E0E6ED', '#1E293B'])
     expect(dark.tooltip.formatter).toBe('{b}: {c} 个 ({d}%)')
     expect(dark.color[0]).toBe('#3A86FF')
+  })
+})
+
+describe('window buttons', () => {
+  it('minimises, toggles maximise and re-reads the state after a resize', async () => {
+    let maximized = false
+    bridge().answer('shell:window.isMaximized', () => maximized)
+    const w = await mountApp()
+    await w.find('[data-test="minimize"]').trigger('click')
+    await w.find('[data-test="maximize"]').trigger('click')
+    await settle()
+    await w.find('[data-test="maximize"]').trigger('click')
+    await settle()
+    expect(bridge().calls.map((c) => c.cmd).filter((c) => /minimize|maximize/.test(c)))
+      .toEqual(['shell:window.minimize', 'shell:window.maximize', 'shell:window.unmaximize'])
+    maximized = true
+    bridge().emit('window:resized', { width: 1, height: 1 })
+    await settle()
+    expect(w.vm.$.setupState.maximized).toBe(true)
+    w.unmount()
+  })
+
+  it('starts a window drag from the headers but not from their buttons', async () => {
+    const w = await mountApp()
+    await w.find('.workspace-header').trigger('mousedown', { button: 0 })
+    await w.find('[data-test="back"]').trigger('mousedown', { button: 0 })
+    await w.find('.window-header').trigger('mousedown', { button: 2 })
+    expect(bridge().callsOf('shell:window.startDragging')).toHaveLength(1)
+    w.unmount()
   })
 })
