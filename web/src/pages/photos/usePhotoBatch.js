@@ -27,7 +27,8 @@ export function barPercent(p) {
 
 /**
  * options:
- *   prefix      translation prefix of the page ("fixDate", "exif", "gps")
+ *   keys        the page's own text keys: title, desc, progressTitle, start, stop,
+ *               resultTitle, doneAll, donePartial, cancelled, failed, stopInProgress
  *   scope       cancel scope
  *   event       progress event name
  *   command     batch command name
@@ -39,7 +40,7 @@ export function barPercent(p) {
  *   params()    [name, value] pairs of the page's settings for the log
  */
 export function usePhotoBatch(options) {
-  const { prefix, scope, event, command, dirLabel, operation, check, args, startLabel, params } = options
+  const { keys, scope, event, command, dirLabel, operation, check, args, startLabel, params } = options
   const { workDirs, outputDir, isProcessing } = injectAppState()
   const { collectJpgPaths } = useFileUtils()
   const log = useOperationLog()
@@ -106,17 +107,17 @@ export function usePhotoBatch(options) {
         await log.logImageProcessResults(operation, list, { params: Object.fromEntries(settings), targetDir })
         const s = stats.successCount.value
         const f = stats.failCount.value
-        if (f === 0) notify({ type: 'success', title: t('photos.common.success'), message: t(`${prefix}.doneAll`, { n: s }) })
-        else notify({ type: 'warning', title: t('photos.common.warning'), message: t(`${prefix}.donePartial`, { s, f }) })
+        if (f === 0) notify({ type: 'success', title: t('photos.common.success'), message: t(keys.doneAll, { n: s }) })
+        else notify({ type: 'warning', title: t('photos.common.warning'), message: t(keys.donePartial, { s, f }) })
       },
       onCancelled: async () => {
         results.value = []
         await log.logCancelledOperation(operation, paths.join(', '), t('log.sourceFileCount', { n: paths.length }))
-        notify({ type: 'info', title: t('photos.common.tip'), message: t(`${prefix}.cancelled`) })
+        notify({ type: 'info', title: t('photos.common.tip'), message: t(keys.cancelled) })
       },
       onError: (e) => {
         results.value = []
-        notify({ type: 'error', title: t('photos.common.error'), message: t(`${prefix}.failed`, { e }) })
+        notify({ type: 'error', title: t('photos.common.error'), message: t(keys.failed, { e }) })
       },
     })
   }
@@ -125,7 +126,7 @@ export function usePhotoBatch(options) {
     if (op.running.value) stopRequested = true
     return op.cancel({
       title: t('photos.common.tip'),
-      message: t(`${prefix}.stopInProgress`),
+      message: t(keys.stopInProgress),
       errorTitle: t('photos.common.error'),
       failed: (e) => {
         // a refused stop leaves the run going, as it does on the back end
@@ -136,7 +137,7 @@ export function usePhotoBatch(options) {
   }
 
   return {
-    workDirs, outputDir, isProcessing, results, ...stats,
+    keys, workDirs, outputDir, isProcessing, results, ...stats,
     running: op.running, progress: op.progress, start, stop,
   }
 }
