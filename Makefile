@@ -22,9 +22,7 @@ test: setup
 	@for t in tools/test.d/*.sh; do [ -e "$$t" ] || continue; echo "== $$t"; bash "$$t" build/$(PRESET) || exit 1; done
 
 test-tsan: setup
-	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS) --target orvanta_tests
-	ctest --preset tsan -R 'Stress|Cancel|Runtime'
+	bash tools/test.d/tsan.sh
 
 bench: setup
 	cmake --preset release

@@ -1,0 +1,170 @@
+#include "app/runtime.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace orvanta::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxBlockingThreads = 512;
+constexpr auto kBlockingIdle = 10s;
+
+std::atomic<int> g_fail_starts{0};
+
+// Starts a detached thread, or answers the OS's refusal as text.
+std::optional<std::string> start_thread(std::function<void()> body) {
+  if (g_fail_starts.load() > 0 && g_fail_starts.fetch_sub(1) > 0) {
+    return fmt::format("OS can't spawn worker thread: {}", "Resource temporarily unavailable (os error 11)");
+  }
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    return fmt::format("OS can't spawn worker thread: {}", e.what());
+  }
+  return std::nullopt;
+}
+
+std::size_t worker_count() {
+  if (const char* v = std::getenv("ORVANTA_WORKER_THREADS")) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0' && n > 0 && n <= 1024) return n;
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+// The fixed pool of command futures. Made on first use and never destroyed: threads may still
+// be running when the process ends.
+class WorkerPool {
+ public:
+  std::optional<std::string> post(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    if (started_ < wanted_) {
+      // Start the missing threads now; a failure leaves the pool smaller.
+      std::optional<std::string> last_error;
+      while (started_ < wanted_) {
+        auto err = start_thread([this] { loop(); });
+        if (err) {
+          last_error = err;
+          break;
+        }
+        ++started_;
+      }
+      if (started_ == 0) return last_error;
+    }
+    queue_.push_back(std::move(task));
+    cv_.notify_one();
+    return std::nullopt;
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t wanted_ = worker_count();
+  std::size_t started_ = 0;
+};
+
+// The elastic pool of long jobs: a thread per job up to the cap, idle threads end after a while.
+class BlockingPool {
+ public:
+  std::optional<std::string> post(std::function<void()> job) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(job));
+    if (idle_ > 0) {
+      cv_.notify_one();
+      return std::nullopt;
+    }
+    if (threads_ >= kMaxBlockingThreads) return std::nullopt;  // waits for a free thread
+    ++threads_;
+    auto err = start_thread([this] { loop(); });
+    if (err) {
+      --threads_;
+      if (threads_ == 0) {
+        queue_.pop_back();
+        return err;
+      }
+      // Another thread will take it when it is free.
+    }
+    return std::nullopt;
+  }
+
+  std::size_t threads() {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_;
+        bool woke = cv_.wait_for(lock, kBlockingIdle, [&] { return !queue_.empty(); });
+        --idle_;
+        if (!woke) {
+          --threads_;
+          return;
+        }
+      }
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // release captures before taking the lock again
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+WorkerPool& workers() {
+  static WorkerPool* pool = new WorkerPool();
+  return *pool;
+}
+
+BlockingPool& blocking() {
+  static BlockingPool* pool = new BlockingPool();
+  return *pool;
+}
+
+}  // namespace
+
+std::optional<std::string> spawn(std::function<void()> task) { return workers().post(std::move(task)); }
+
+std::optional<std::string> spawn_blocking(std::function<void()> job) { return blocking().post(std::move(job)); }
+
+std::size_t blocking_threads() { return blocking().threads(); }
+
+void fail_next_thread_starts(int n) { g_fail_starts.store(n); }
+
+}  // namespace orvanta::runtime

@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <map>
+
+#include "audit_log/audit_log.h"
+#include "audit_log/log_files.h"
+#include "util/log.h"
+
+namespace orvanta::audit_log {
+
+namespace {
+
+// The file's text when it can be read and is UTF-8; otherwise a warning and none.
+std::optional<std::string> read_entry_text(const detail::ListedFile& f) {
+  auto bytes = detail::read_file_bytes(f.dir_fd, f.c_name);
+  if (!bytes || !detail::is_valid_utf8(*bytes)) {
+    log::warn(kTarget, "跳过无法读取的日志文件: {}", path_to_string(f.path()));
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+ojson daily_summary_json(const DailySummary& row) {
+  return ojson::array({row.date, row.count, row.bytes});
+}
+
+LogResult<std::vector<LogEntry>> load_day_entries(const fs::path& dir, std::string_view date) {
+  using R = LogResult<std::vector<LogEntry>>;
+  std::vector<LogEntry> entries;
+  auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
+    if (date.size() != 10) return std::nullopt;
+    auto d = detail::dated_name(f.name);
+    if (!d || *d != date) return std::nullopt;
+    auto text = read_entry_text(f);
+    if (!text) return std::nullopt;
+    if (auto entry = parse_log_entry(*text)) entries.push_back(std::move(*entry));
+    return std::nullopt;
+  });
+  if (err) return R::failure(*err);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const LogEntry& a, const LogEntry& b) { return a.timestamp > b.timestamp; });
+  return R::success(std::move(entries));
+}
+
+LogResult<std::vector<DailySummary>> summarize_days(const fs::path& dir) {
+  using R = LogResult<std::vector<DailySummary>>;
+  std::map<std::string, DailySummary, std::less<>> tally;
+  auto add = [&](std::string_view date, std::uint64_t bytes) {
+    auto it = tally.find(date);
+    if (it == tally.end()) it = tally.emplace(std::string(date), DailySummary{std::string(date), 0, 0}).first;
+    it->second.count += 1;
+    it->second.bytes += bytes;
+  };
+  auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
+    if (!detail::is_json_name(f.name)) return std::nullopt;
+    struct ::stat st {};
+    if (auto err = f.stat(st)) return err;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (auto d = detail::dated_name(f.name)) {
+      add(*d, size);
+      return std::nullopt;
+    }
+    auto text = read_entry_text(f);
+    if (!text) return std::nullopt;
+    auto entry = parse_log_entry(*text);
+    if (!entry) return std::nullopt;
+    // A character that spans the tenth byte is left out of the key rather than cut.
+    add(detail::utf8_prefix(entry->timestamp, 10), size);
+    return std::nullopt;
+  });
+  if (err) return R::failure(*err);
+  std::vector<DailySummary> rows;
+  rows.reserve(tally.size());
+  for (auto it = tally.rbegin(); it != tally.rend(); ++it) rows.push_back(std::move(it->second));
+  return R::success(std::move(rows));
+}
+
+LogResult<std::uint64_t> delete_day_entries(const fs::path& dir, std::string_view date) {
+  using R = LogResult<std::uint64_t>;
+  std::uint64_t removed = 0;
+  auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
+    if (date.size() != 10 || f.name == kSettingsFileName) return std::nullopt;
+    auto d = detail::dated_name(f.name);
+    if (!d || *d != date) return std::nullopt;
+    if (auto err = f.unlink()) return "删除日志失败: " + *err;
+    ++removed;
+    return std::nullopt;
+  });
+  if (err) return R::failure(*err);
+  return R::success(removed);
+}
+
+}  // namespace orvanta::audit_log

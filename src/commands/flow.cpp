@@ -1,0 +1,120 @@
+#include "commands/flow.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/runtime.h"
+#include "util/log.h"
+
+namespace orvanta {
+namespace {
+constexpr const char* kTarget = "orvanta::commands";
+
+// On Linux a path is absolute when it begins with "/". A Windows build swaps this one check.
+bool is_absolute_path(const std::string& path) { return std::filesystem::path(path).is_absolute(); }
+
+std::string exception_text(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Runs the continuation on a worker, or right here when no worker can be had.
+void continue_with(const Continuation& then, Outcome out) {
+  auto shared = std::make_shared<Outcome>(std::move(out));
+  if (runtime::spawn([then, shared] { then(std::move(*shared)); })) then(std::move(*shared));
+}
+}  // namespace
+
+std::optional<std::string> require_absolute_dir(const std::string& path) {
+  if (!is_absolute_path(path)) return fmt::format("非法目录（必须是绝对路径）: {}", path);
+  return std::nullopt;
+}
+
+std::optional<std::string> require_file_path(const std::string& path) {
+  if (!is_absolute_path(path)) return fmt::format("非法路径（必须是绝对路径）: {}", path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fmt::format("拒绝操作目录: {}", path);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_paths(const std::vector<std::string>& dirs, const std::vector<std::string>& files) {
+  for (const auto& d : dirs) {
+    if (auto e = require_absolute_dir(d)) return e;
+  }
+  for (const auto& f : files) {
+    if (auto e = require_file_path(f)) return e;
+  }
+  return std::nullopt;
+}
+
+std::string format_duration(std::chrono::nanoseconds d) {
+  using std::chrono::nanoseconds;
+  auto ns = d.count() < 0 ? 0 : static_cast<unsigned long long>(d.count());
+  auto with_fraction = [](unsigned long long whole, unsigned long long frac, int digits, const char* unit) {
+    std::string out = std::to_string(whole);
+    if (frac != 0) {
+      std::string f = fmt::format("{:0{}}", frac, digits);
+      while (!f.empty() && f.back() == '0') f.pop_back();
+      out += "." + f;
+    }
+    return out + unit;
+  };
+  if (ns >= 1'000'000'000ULL) return with_fraction(ns / 1'000'000'000ULL, ns % 1'000'000'000ULL, 9, "s");
+  if (ns >= 1'000'000ULL) return with_fraction(ns / 1'000'000ULL, ns % 1'000'000ULL, 6, "ms");
+  if (ns >= 1'000ULL) return with_fraction(ns / 1'000ULL, ns % 1'000ULL, 3, "\u00b5s");
+  return std::to_string(ns) + "ns";
+}
+
+void run_blocking_task(const char* scope, ScopedJob job, Continuation then) {
+  const auto start = std::chrono::steady_clock::now();
+  auto token = register_operation(scope);
+  auto finish = [token, start, then](Outcome out) {
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    const bool cancelled = token->is_cancelled();
+    unregister_operation(token);
+    auto text = format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    if (cancelled) {
+      log::info(kTarget, "批量任务已取消, 耗时 {}", text);
+    } else {
+      log::debug(kTarget, "批量任务完成, 耗时 {}", text);
+    }
+    // The result goes back unchanged: a late mark does not turn a finished job into an error.
+    continue_with(then, std::move(out));
+  };
+  auto err = runtime::spawn_blocking([job = std::move(job), token, finish] {
+    Outcome out;
+    try {
+      out = job(*token);
+    } catch (...) {
+      out = Outcome::failure(fmt::format("任务执行异常: {}", exception_text(std::current_exception())));
+    }
+    finish(std::move(out));
+  });
+  if (err) finish(Outcome::failure(*err));
+}
+
+void run_blocking_unscoped(PlainJob job, Continuation then) {
+  auto err = runtime::spawn_blocking([job = std::move(job), then] {
+    Outcome out;
+    try {
+      out = job();
+    } catch (...) {
+      out = Outcome::failure(fmt::format("任务执行异常: {}", exception_text(std::current_exception())));
+    }
+    continue_with(then, std::move(out));
+  });
+  if (err) continue_with(then, Outcome::failure(*err));
+}
+
+void run_and_answer(const char* scope, ScopedJob job, const Reply& reply) {
+  run_blocking_task(scope, std::move(job), [reply](Outcome out) { send_outcome(reply, out); });
+}
+
+}  // namespace orvanta

@@ -1,0 +1,45 @@
+#include "commands/geocode.h"
+
+#include <charconv>
+#include <cmath>
+#include <variant>
+
+#include "util/log.h"
+
+namespace orvanta {
+namespace {
+
+constexpr const char* kTarget = "orvanta::commands::geocode";
+
+}  // namespace
+
+std::string shortest_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", value);
+  return std::string(buf, end);
+}
+
+void register_geocode_commands(Registry& registry, const geocode::GeocoderCell& cell) {
+  registry.add_sync("query_location", [&cell](const Args& args) {
+    const double latitude = args.get<double>("latitude");
+    const double longitude = args.get<double>("longitude");
+    log::info(kTarget, "逆地理坐标: lat={}, lng={}", shortest_decimal(latitude), shortest_decimal(longitude));
+    // Written so that NaN fails too.
+    if (!(std::fabs(latitude) <= 90.0)) return Outcome::failure("纬度超出范围（-90 到 90）");
+    if (!(std::fabs(longitude) <= 180.0)) return Outcome::failure("经度超出范围（-180 到 180）");
+    auto answer = geocode::reverse_geocode(cell, latitude, longitude);
+    if (auto* error = std::get_if<std::string>(&answer)) return Outcome::failure(*error);
+    return Outcome::success(geocode::to_json(std::get<geocode::GeoLocation>(answer)));
+  });
+  registry.add_sync("is_geocoder_ready", [&cell](const Args&) {
+    const bool ready = cell.ready();
+    log::debug(kTarget, "地理编码器状态: {}", ready);
+    return Outcome::success(ojson(ready));
+  });
+}
+
+void register_geocode_commands(Registry& registry) { register_geocode_commands(registry, geocode::geocoder_cell()); }
+
+}  // namespace orvanta

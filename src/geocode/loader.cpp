@@ -1,0 +1,149 @@
+#include "geocode/loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "util/log.h"
+
+namespace orvanta::geocode {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "orvanta";
+const fs::path kTable = fs::path("geodata") / "CN.txt";
+
+// The whole file, or none when it cannot be opened or read (a folder included).
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A folder's parent, or none at the root.
+std::optional<fs::path> parent_of(const fs::path& p) {
+  fs::path parent = p.parent_path();
+  if (parent.empty() || parent == p) return std::nullopt;
+  return parent;
+}
+
+}  // namespace
+
+std::vector<fs::path> geodata_candidates(const std::optional<fs::path>& resource_dir,
+                                         const std::optional<fs::path>& exe_path) {
+  std::vector<fs::path> out;
+  if (resource_dir) out.push_back(*resource_dir / kTable);
+  if (exe_path) {
+    if (auto dir = parent_of(*exe_path)) {
+      out.push_back(*dir / kTable);
+      if (auto up = parent_of(*dir)) {
+        out.push_back(*up / kTable);
+        if (auto up2 = parent_of(*up)) out.push_back(*up2 / kTable);
+      }
+    }
+  }
+  out.push_back(kTable);
+  out.push_back(fs::path("..") / kTable);
+  return out;
+}
+
+std::optional<fs::path> current_exe_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::string debug_path_list(const std::vector<fs::path>& paths) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char c : paths[i].string()) {
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          } else {
+            out += c;
+          }
+      }
+    }
+    out += '"';
+  }
+  out += "]";
+  return out;
+}
+
+void load_geodata_from(GeocoderCell& cell, const std::vector<fs::path>& candidates) {
+  log::debug(kTarget, "地理数据搜索路径: {}", debug_path_list(candidates));
+  for (const auto& path : candidates) {
+    log::debug(kTarget, "尝试加载地理数据: {}", path.string());
+    auto text = read_whole_file(path);
+    if (!text || !is_valid_utf8(*text)) continue;
+    const std::size_t lines = count_lines(*text);
+    log::debug(kTarget, "找到文件，行数: {}", lines);
+    if (lines <= 100) continue;
+    auto parsed = parse_geodata(*text);
+    if (!parsed) continue;
+    text.reset();
+    if (!cell.publish(std::make_unique<Geocoder>(std::move(*parsed)))) return;  // someone was first
+    log::info(kTarget, "地理编码数据已从 {} 加载成功 ({} 条记录)", path.string(), lines);
+    return;
+  }
+  cell.mark_failed();
+  log::warn(kTarget, "无法加载地理编码数据文件，尝试的路径: {}", debug_path_list(candidates));
+}
+
+void load_geodata_into(GeocoderCell& cell, const std::optional<fs::path>& resource_dir,
+                       std::optional<fs::path> exe_path) {
+  if (!exe_path || !parent_of(*exe_path)) {
+    log::error(kTarget, "无法获取可执行文件路径");
+    exe_path.reset();
+  }
+  load_geodata_from(cell, geodata_candidates(resource_dir, exe_path));
+}
+
+void load_geodata(const std::optional<fs::path>& resource_dir) {
+  load_geodata_into(geocoder_cell(), resource_dir, current_exe_path());
+}
+
+void spawn_geodata_loader(std::optional<fs::path> resource_dir) {
+  std::thread([dir = std::move(resource_dir)] {
+    try {
+      load_geodata(dir);
+    } catch (const std::exception& e) {
+      // Out of memory on a huge table, say: the program runs on without the geocoder.
+      geocoder_cell().mark_failed();
+      log::error(kTarget, "地理数据加载异常: {}", e.what());
+    }
+  }).detach();
+}
+
+}  // namespace orvanta::geocode

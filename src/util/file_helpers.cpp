@@ -1,0 +1,494 @@
+// Shared file helpers. Plain functions over the file system: no state, no locks, no logging.
+#include "util/file_helpers.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fmt/format.h>
+#include <system_error>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+// Longest file name (bytes) the Linux file systems we write to accept.
+constexpr size_t kNameMax = 255;
+// Longest name in UTF-16 code units the names are cut to first (the Windows rule).
+constexpr size_t kUnitsMax = 200;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string errno_text(int e) { return std::system_category().message(e); }
+
+std::string already_exists(const fs::path& p) { return fmt::format("目标文件已存在: {}", path_to_string(p)); }
+
+// A directory entry of that name exists (a dangling link included). A folder that cannot be
+// searched makes every name count as free.
+bool entry_exists(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// ---- UTF-8 -------------------------------------------------------------------------------
+
+std::vector<char32_t> decode(std::string_view valid) {
+  std::vector<char32_t> out;
+  out.reserve(valid.size());
+  for (size_t i = 0; i < valid.size();) {
+    auto b = static_cast<unsigned char>(valid[i]);
+    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string encode(const std::vector<char32_t>& cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (char32_t cp : cps) append_utf8(out, cp);
+  return out;
+}
+
+size_t utf16_units(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+size_t utf8_bytes(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Cuts `s` to at most `max` bytes without splitting a UTF-8 sequence.
+std::string_view cut_bytes(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+// Shortens a name to `limit` (measured by `weight`), keeping ".ext" when it fits: a tail of
+// `limit` or more is dropped and the stem may use everything. Whole characters only.
+// With `nonempty_stem`, a tail that would leave no character of the stem is dropped too.
+std::vector<char32_t> cut_keeping_extension(const std::vector<char32_t>& name, size_t limit,
+                                            size_t (*weight)(char32_t), bool nonempty_stem) {
+  size_t total = 0;
+  for (char32_t c : name) total += weight(c);
+  if (total <= limit) return name;
+
+  size_t dot = name.size();
+  for (size_t i = name.size(); i-- > 1;) {
+    if (name[i] == U'.') {
+      dot = i;
+      break;
+    }
+  }
+  size_t tail = 0;
+  for (size_t i = dot; i < name.size(); ++i) tail += weight(name[i]);
+
+  auto take_stem = [&](size_t budget) {
+    std::vector<char32_t> out;
+    size_t used = 0;
+    for (size_t i = 0; i < dot && used + weight(name[i]) <= budget; ++i) {
+      used += weight(name[i]);
+      out.push_back(name[i]);
+    }
+    return out;
+  };
+  if (tail >= limit) return take_stem(limit);
+  std::vector<char32_t> out = take_stem(limit - tail);
+  if (out.empty() && nonempty_stem) return take_stem(limit);
+  out.insert(out.end(), name.begin() + static_cast<std::ptrdiff_t>(dot), name.end());
+  return out;
+}
+
+bool is_reserved_device_name(const std::vector<char32_t>& name) {
+  size_t dot = name.size();
+  for (size_t i = name.size(); i-- > 1;) {
+    if (name[i] == U'.') {
+      dot = i;
+      break;
+    }
+  }
+  std::string stem;
+  for (size_t i = 0; i < dot; ++i) {
+    char32_t c = name[i];
+    if (c >= 0x80) return false;
+    if (c >= U'a' && c <= U'z') c -= 0x20;
+    stem += static_cast<char>(c);
+  }
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+// ---- temporary files and renames ---------------------------------------------------------
+
+std::string random_token() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[8];
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t v = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32);
+    for (auto& b : raw) b = static_cast<unsigned char>(v >>= 5);
+  }
+  std::string out;
+  for (unsigned char b : raw) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+fs::path folder_of(const fs::path& p) {
+  fs::path dir = p.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// Creates a new file beside `target` under a name no one else holds ("<name>.<random>.tmp"),
+// opened exclusively for writing. Returns the descriptor, or -1 with errno set.
+int create_temp_beside(const fs::path& target, mode_t mode, fs::path& temp) {
+  std::string base(cut_bytes(target.filename().native(), kNameMax - 14));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = target.parent_path() / (base + "." + random_token() + ".tmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Makes a completed rename durable. Some file systems refuse fsync on a folder; the rename
+// itself has happened, so that is not reported.
+void sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Renames `from` to `to` without ever replacing an existing `to`. Returns 0 or an errno value.
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS) return e;
+  // The file system does not know the flag. A new hard link cannot replace anything either.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return 0;
+    int ue = errno;
+    ::unlink(to.c_str());
+    return ue;
+  }
+  e = errno;
+  if (e != EPERM && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS) return e;
+  // No hard links there either (or a folder): check, then rename.
+  if (entry_exists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies `src` into a fresh temporary file in the target's folder, keeping mode and times,
+// syncs it, puts it in place without replacing anything and only then deletes the source.
+// Until the copy is in place every failure removes the temporary file.
+Status copy_then_delete(const fs::path& src, const fs::path& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return Status::failure(errno_text(errno));
+  struct stat st {};
+  int bad = ::fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (bad != 0) {
+    ::close(in);
+    return Status::failure(errno_text(bad));
+  }
+
+  fs::path temp;
+  int out = create_temp_beside(dst, S_IRUSR | S_IWUSR, temp);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return Status::failure(errno_text(e));
+  }
+  auto fail = [&](int e) {
+    ::close(in);
+    if (out >= 0) ::close(out);
+    ::unlink(temp.c_str());
+    return Status::failure(errno_text(e));
+  };
+
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (!write_all(out, std::string_view(buf.data(), static_cast<size_t>(n)))) return fail(errno);
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::fchmod(out, st.st_mode & 0777) != 0) return fail(errno);
+  if (::futimens(out, times) != 0) return fail(errno);
+  if (::fsync(out) != 0) return fail(errno);
+  int closed = ::close(out);
+  out = -1;
+  if (closed != 0) return fail(errno);
+
+  int e = rename_noreplace(temp, dst);
+  if (e == EEXIST) {
+    ::close(in);
+    ::unlink(temp.c_str());
+    return Status::failure(already_exists(dst));
+  }
+  if (e != 0) return fail(e);
+  ::close(in);
+  sync_folder(folder_of(dst));
+
+  // The copy is in place. A source that cannot be deleted is reported; the copy stays.
+  if (::unlink(src.c_str()) != 0) return Status::failure(errno_text(errno));
+  return Status::success();
+}
+
+// "stem" + "suffix" + "tail", the stem cut on a character boundary so the name fits NAME_MAX.
+std::string candidate_name(std::string_view stem, std::string_view suffix, std::string_view tail) {
+  size_t fixed = suffix.size() + tail.size();
+  if (stem.size() + fixed > kNameMax && fixed < kNameMax) stem = cut_bytes(stem, kNameMax - fixed);
+  std::string out(stem);
+  out.append(suffix).append(tail);
+  return out;
+}
+
+std::string lower_extension(const fs::path& path) {
+  auto ext = file_extension(path.filename().native());
+  if (!ext) return {};
+  std::string e = *ext;
+  for (char& c : e)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return e;
+}
+
+}  // namespace
+
+// ---- name parts --------------------------------------------------------------------------
+
+std::optional<std::string> file_extension(std::string_view name) {
+  size_t start = name.rfind('/');
+  start = start == std::string_view::npos ? 0 : start + 1;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot <= start) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+std::string file_stem(std::string_view name) {
+  auto ext = file_extension(name);
+  if (!ext) return std::string(name);
+  return std::string(name.substr(0, name.size() - ext->size() - 1));
+}
+
+// ---- atomic_write ------------------------------------------------------------------------
+
+Status atomic_write(const fs::path& target, std::string_view bytes) {
+  auto write_failed = [](int e) { return Status::failure(fmt::format("写入临时文件失败: {}", errno_text(e))); };
+
+  fs::path temp;
+  int fd = create_temp_beside(target, 0666, temp);
+  if (fd < 0) return write_failed(errno);
+  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return write_failed(e);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    e = errno;
+    ::unlink(temp.c_str());
+    return Status::failure(fmt::format("替换文件失败: {}", errno_text(e)));
+  }
+  sync_folder(folder_of(target));
+  return Status::success();
+}
+
+// ---- sanitize_file_name ------------------------------------------------------------------
+
+std::string sanitize_file_name(std::string_view text) {
+  std::vector<char32_t> in = decode(to_valid_utf8(text));
+
+  // 1. characters Windows forbids, and control characters
+  for (char32_t& c : in) {
+    switch (c) {
+      case U'<': case U'>': case U':': case U'/': case U'\\': case U'|': case U'?': case U'*': case U'"':
+        c = U'_';
+        break;
+      default:
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) c = U'_';
+    }
+  }
+  // 2. each ".." from the left, without overlap
+  std::vector<char32_t> name;
+  name.reserve(in.size() + 2);
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == U'.' && i + 1 < in.size() && in[i + 1] == U'.') {
+      name.push_back(U'_');
+      ++i;
+    } else {
+      name.push_back(in[i]);
+    }
+  }
+  // 3. a leading dot
+  if (!name.empty() && name.front() == U'.') name.insert(name.begin(), U'_');
+  // 4. trailing dots and spaces
+  while (!name.empty() && (name.back() == U'.' || name.back() == U' ')) name.pop_back();
+  // 5. nothing left
+  if (name.empty()) name.push_back(U'_');
+  // 6. reserved device names
+  if (is_reserved_device_name(name)) name.insert(name.begin(), U'_');
+  // 7. 200 UTF-16 units, keeping the extension
+  name = cut_keeping_extension(name, kUnitsMax, utf16_units, false);
+  // 8. and what Linux allows: 255 bytes of UTF-8
+  name = cut_keeping_extension(name, kNameMax, utf8_bytes, true);
+  return encode(name);
+}
+
+// ---- unique_target_path ------------------------------------------------------------------
+
+UniqueTarget unique_target_path(const fs::path& dir, std::string_view name) {
+  std::string first(name);
+  if (!entry_exists(dir / first)) return {first, dir / first};
+
+  auto ext = file_extension(name);
+  std::string tail = ext ? "." + *ext : std::string();
+  std::string stem = file_stem(name);
+  auto try_suffix = [&](const std::string& suffix) -> std::optional<UniqueTarget> {
+    std::string n = candidate_name(stem, suffix, tail);
+    fs::path p = dir / n;
+    if (entry_exists(p)) return std::nullopt;
+    return UniqueTarget{std::move(n), std::move(p)};
+  };
+
+  for (int i = 1; i <= 999; ++i)
+    if (auto t = try_suffix(fmt::format("_{}", i))) return *t;
+
+  std::time_t now = std::time(nullptr);
+  long long secs = now < 0 ? 0 : static_cast<long long>(now);
+  if (auto t = try_suffix(fmt::format("_{}", secs))) return *t;
+  for (unsigned long long n = 1;; ++n)
+    if (auto t = try_suffix(fmt::format("_{}_{}", secs, n))) return *t;
+}
+
+// ---- move_file ---------------------------------------------------------------------------
+
+Status move_file(const fs::path& src, const fs::path& dst) {
+  if (entry_exists(dst)) return Status::failure(already_exists(dst));
+  int e = rename_noreplace(src, dst);
+  if (e == 0) return Status::success();
+  if (e == EEXIST) return Status::failure(already_exists(dst));
+  if (e != EXDEV) return Status::failure(errno_text(e));
+  return copy_then_delete(src, dst);
+}
+
+// ---- kinds, times, text ------------------------------------------------------------------
+
+bool is_image_file(const fs::path& path) {
+  static constexpr std::string_view kImages[] = {"jpg", "jpeg", "png", "gif", "bmp",
+                                                  "webp", "tif", "tiff", "heic", "heif"};
+  std::string ext = lower_extension(path);
+  for (auto k : kImages)
+    if (ext == k) return true;
+  return false;
+}
+
+bool is_video_file(const fs::path& path) {
+  static constexpr std::string_view kVideos[] = {"mp4", "avi", "mov", "mkv", "wmv",
+                                                  "flv", "mts", "webm", "m2ts"};
+  std::string ext = lower_extension(path);
+  for (auto k : kVideos)
+    if (ext == k) return true;
+  return false;
+}
+
+std::string format_file_time(const struct timespec& t) {
+  if (t.tv_sec < 0) return "unknown";
+  std::time_t secs = t.tv_sec;
+  std::tm tm{};
+  if (!::gmtime_r(&secs, &tm)) return "unknown";
+  char buf[64];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0) return "unknown";
+  return buf;
+}
+
+std::string path_to_string(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+// Invalid sequences become one U+FFFD per maximal ill-formed subpart.
+std::string to_valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  const size_t n = in.size();
+  while (i < n) {
+    auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if (b >= 0xE1 && b <= 0xEC) len = 3;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (b >= 0xEE && b <= 0xEF) len = 3;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k, ++j) {
+      if (j >= n) {
+        ok = false;
+        break;
+      }
+      auto c = static_cast<unsigned char>(in[j]);
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) out.append(in.substr(i, len));
+    else out.append(kReplacement);
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,66 @@
+#include "platform/app_dirs.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "audit_log/log_test_support.h"
+
+namespace orvanta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using orvanta::testing::EnvGuard;
+using orvanta::testing::TempDir;
+
+fs::path passwd_home() {
+  struct passwd* pw = ::getpwuid(::getuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? fs::path(pw->pw_dir) : fs::path();
+}
+
+TEST(AppDirs, UserDataFolderNeverATemporaryOne) {
+  struct Case {
+    const char* what;
+    const char* xdg;
+    const char* home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"xdg", "/data/xdg", "/home/u", "/data/xdg/orvanta"},
+      {"xdg relative is ignored", "rel/xdg", "/home/u", "/home/u/.local/share/orvanta"},
+      {"xdg empty", "", "/home/u", "/home/u/.local/share/orvanta"},
+      {"no xdg", nullptr, "/home/u", "/home/u/.local/share/orvanta"},
+      {"no xdg, no home", nullptr, nullptr, passwd_home() / ".local/share/orvanta"},
+      {"no xdg, empty home", nullptr, "", passwd_home() / ".local/share/orvanta"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvGuard xdg("XDG_DATA_HOME", c.xdg);
+    EnvGuard home("HOME", c.home);
+    EXPECT_EQ(roaming_app_dir(), c.expected);
+    EXPECT_EQ(local_app_dir(), c.expected);
+  }
+}
+
+TEST(AppDirs, PrivateFoldersAreMadeWithMode0700) {
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path dir = tmp.path() / "a" / "b" / "c";
+  ASSERT_EQ(ensure_private_dir(dir), std::nullopt);
+  for (const fs::path& p : {tmp.path() / "a", tmp.path() / "a" / "b", dir}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  // Existing folders are left as they are.
+  EXPECT_EQ(fs::status(tmp.path()).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(ensure_private_dir(dir), std::nullopt);
+
+  orvanta::testing::write_file(tmp.path() / "file", "x");
+  auto err = ensure_private_dir(tmp.path() / "file" / "sub");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->find("file"), std::string::npos) << *err;
+}
+
+}  // namespace
+}  // namespace orvanta::platform
