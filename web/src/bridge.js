@@ -46,6 +46,8 @@ export const windowCommands = Object.freeze({
   close: 'shell:window.close',
   startDragging: 'shell:window.startDragging',
   dialogOpen: 'shell:dialog.open',
+  // true while a tray host shows our icon; any other answer means there is none
+  trayAvailable: 'shell:tray.isAvailable',
 })
 
 // Event the window sends after each resize of the main window (payload unused here).
@@ -60,4 +62,12 @@ export const appWindow = Object.freeze({
   close: () => invoke(windowCommands.close),
   startDragging: () => invoke(windowCommands.startDragging),
   onResized: (handler) => listen(windowResizedEvent, handler),
+  // Asked at each use: a panel's tray host can come and go while we run.
+  trayAvailable: async () => {
+    try {
+      return (await invoke(windowCommands.trayAvailable)) === true
+    } catch {
+      return false
+    }
+  },
 })

@@ -6,6 +6,7 @@ import { flush } from './fakeBridge.js'
 import * as notifyModule from '../src/shell/notify.js'
 import { setLanguage } from '../src/shell/i18n.js'
 import { buildChartOption, chartData } from '../src/shell/chart.js'
+import { recordComponentError } from '../src/shell/errors.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
 
@@ -13,12 +14,14 @@ vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn()
 const loads = {}
 const setups = {}
 const activations = {}
+const failNext = new Set()
 vi.mock('../src/shell/panels.js', async (orig) => {
   const real = await orig()
   const panels = real.panels.map((p) => ({
     ...p,
     load: async () => {
       loads[p.key] = (loads[p.key] ?? 0) + 1
+      if (failNext.delete(p.key)) throw new Error(`network: ${p.key}`)
       return defineComponent({
         name: `Page-${p.key}`,
         setup() {
@@ -45,7 +48,10 @@ async function settle(n = 5) {
 }
 
 async function mountApp() {
-  const wrapper = mount(App, { global: { plugins: [ElementPlus] }, attachTo: document.body })
+  const wrapper = mount(App, {
+    global: { plugins: [ElementPlus], config: { errorHandler: (err, _vm, info) => recordComponentError(err, info) } },
+    attachTo: document.body,
+  })
   await settle()
   return wrapper
 }
@@ -85,6 +91,22 @@ describe('shell navigation', () => {
     expect(setups).toEqual({ home: 1, 'file-organize': 1 })
     expect(activations['file-organize']).toBe(2)
     expect(w.find('[data-page="file-organize"]').exists()).toBe(true)
+    w.unmount()
+  })
+
+  it('records a failed page load and loads the page anew on the next visit', async () => {
+    const w = await mountApp()
+    failNext.add('about')
+    bridge().emit('tray-navigate', 'about')
+    await settle()
+    expect(w.find('[data-page="about"]').exists()).toBe(false)
+    expect(bridge().callsOf('write_event').some((e) => e.action.startsWith('前端错误(') && e.action.includes('network: about'))).toBe(true)
+    await setPanel(w, 'home')
+    await settle()
+    bridge().emit('tray-navigate', 'about')
+    await settle()
+    expect(loads.about).toBe(2)
+    expect(w.find('[data-page="about"]').exists()).toBe(true)
     w.unmount()
   })
 
@@ -174,9 +196,14 @@ describe('close button', () => {
   })
 
   it.each([
-    ['minimize', 'shell:window.minimize'],
-    ['tray', 'shell:window.hide'],
-  ])('close action %s', async (action, cmd) => {
+    ['minimize', 'untouched', 'shell:window.minimize'],
+    ['tray', true, 'shell:window.hide'],
+    ['tray', false, 'shell:window.minimize'],
+    ['tray', 'unanswered', 'shell:window.minimize'],
+    ['tray', 'refused', 'shell:window.minimize'],
+  ])('close action %s (tray host: %s)', async (action, tray, cmd) => {
+    if (tray === 'refused') bridge().answer('shell:tray.isAvailable', () => { throw 'unknown command' })
+    else if (typeof tray === 'boolean') bridge().answer('shell:tray.isAvailable', tray)
     const w = await mountApp()
     window.localStorage.setItem('orvanta-settings', JSON.stringify({ closeAction: action }))
     await pressClose(w)
