@@ -29,5 +29,10 @@ bench: setup
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
+# The libFuzzer targets for longer than `make test` runs them (FUZZ_SECONDS per target).
+FUZZ_SECONDS ?= 300
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/test.d/fuzz.sh build/fuzz
+
 clean:
 	rm -rf build

@@ -308,7 +308,10 @@ std::string file_stem(std::string_view name) {
 
 // ---- atomic_write ------------------------------------------------------------------------
 
-Status atomic_write(const fs::path& target, std::string_view bytes) {
+namespace {
+// Writes a synced temporary file beside `target` and puts it in place, replacing the target or,
+// with `replace` false, only where no entry of that name exists.
+Status write_then_place(const fs::path& target, std::string_view bytes, bool replace) {
   auto write_failed = [](int e) { return Status::failure(fmt::format("写入临时文件失败: {}", errno_text(e))); };
 
   fs::path temp;
@@ -324,7 +327,13 @@ Status atomic_write(const fs::path& target, std::string_view bytes) {
     ::unlink(temp.c_str());
     return write_failed(e);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!replace) {
+    e = rename_noreplace(temp, target);
+    if (e != 0) {
+      ::unlink(temp.c_str());
+      return Status::failure(e == EEXIST ? already_exists(target) : fmt::format("替换文件失败: {}", errno_text(e)));
+    }
+  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
     e = errno;
     ::unlink(temp.c_str());
     return Status::failure(fmt::format("替换文件失败: {}", errno_text(e)));
@@ -332,6 +341,11 @@ Status atomic_write(const fs::path& target, std::string_view bytes) {
   sync_folder(folder_of(target));
   return Status::success();
 }
+}  // namespace
+
+Status atomic_write(const fs::path& target, std::string_view bytes) { return write_then_place(target, bytes, true); }
+
+Status atomic_create(const fs::path& target, std::string_view bytes) { return write_then_place(target, bytes, false); }
 
 // ---- sanitize_file_name ------------------------------------------------------------------
 

@@ -32,6 +32,10 @@ std::string file_stem(std::string_view name);
 // "替换文件失败: {}"; no temporary file is left behind on any failure.
 Status atomic_write(const fs::path& target, std::string_view bytes);
 
+// The same for a new file: the target is put in place only if no entry of that name exists
+// ("目标文件已存在: {}" otherwise), so a name taken meanwhile is never overwritten.
+Status atomic_create(const fs::path& target, std::string_view bytes);
+
 // Turns free text (a category, person or template text) into a usable file or folder name.
 std::string sanitize_file_name(std::string_view text);
 

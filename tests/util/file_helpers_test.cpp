@@ -272,6 +272,25 @@ TEST(AtomicWrite, WritesAndReplacesWithoutLeavingTemporaries) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+TEST(AtomicCreate, NeverReplacesAnEntryThatAppearedMeanwhile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  fs::path target = dir / "IMG_1.jpg";
+  ASSERT_TRUE(atomic_create(target, "first").ok());
+  EXPECT_EQ(get(target), "first");
+  // A name taken by a file, a dangling link or a folder is refused and left as it was.
+  fs::create_symlink(dir / "nowhere", dir / "link.jpg");
+  fs::create_directory(dir / "folder.jpg");
+  for (const char* name : {"IMG_1.jpg", "link.jpg", "folder.jpg"}) {
+    auto st = atomic_create(dir / name, "second");
+    ASSERT_FALSE(st.ok()) << name;
+    EXPECT_EQ(*st.error, "目标文件已存在: " + (dir / name).string());
+  }
+  EXPECT_EQ(get(target), "first");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"IMG_1.jpg", "folder.jpg", "link.jpg"}));
+}
+
 TEST(AtomicWrite, Failures) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

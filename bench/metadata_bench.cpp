@@ -1,0 +1,239 @@
+// Photo metadata benchmarks.
+//
+// Kernels: reading all fields of a real photo and rewriting its EXIF block in memory.
+// Whole batches: fix-date and write-GPS over a generated set of JPEGs (real headers of the
+// goexif samples padded with scan bytes to 3-8 MB) at 1, 4 and all threads, side by side with
+// the floor of copying the same files (`cp -r`) and with `exiftool` writing the same tags into
+// copies, all in one run. Each batch benchmark reports files/s and its ratio to the copy floor.
+//   ORVANTA_BENCH_FILES  number of files (default 200; the reference measurement uses 2000)
+//   ORVANTA_BENCH_DIR    where to generate them (default /dev/shm when present, else /tmp)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "commands/cancel.h"
+#include "metadata/exif.h"
+#include "metadata/jpeg_segments.h"
+#include "metadata/photo_batch.h"
+#include "metadata/photo_ops.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvanta;
+using namespace orvanta::metadata;
+
+const fs::path kSamples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif";
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int st = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) waitpid(pid, &st, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The headers (everything before the scan data) of the complete sample photos.
+std::vector<std::string> real_headers() {
+  std::vector<std::string> out;
+  for (const char* name : {"sample1.jpg", "samples/has-lens-info.jpg", "samples/geodegrees_as_string.jpg",
+                           "samples/f1-exif.jpg", "samples/f6-exif.jpg"}) {
+    const std::string d = read_all(kSamples / name);
+    // The last SOS header of the walk: find the segment start the plain way.
+    std::size_t i = 2;
+    while (i + 4 <= d.size() && static_cast<unsigned char>(d[i]) == 0xFF && static_cast<unsigned char>(d[i + 1]) != 0xDA) {
+      i += 2 + ((std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]));
+    }
+    if (i + 4 > d.size()) continue;
+    const std::size_t sos_len = (std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]);
+    out.push_back(d.substr(0, i + 2 + sos_len));
+  }
+  return out;
+}
+
+struct PhotoSet {
+  fs::path root, src;
+  std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
+  double copy_seconds = 0;  // the cp -r floor, measured once
+
+  PhotoSet() {
+    const char* n_env = std::getenv("ORVANTA_BENCH_FILES");
+    const int n = n_env ? std::atoi(n_env) : 200;
+    const char* dir_env = std::getenv("ORVANTA_BENCH_DIR");
+    root = dir_env ? fs::path(dir_env) : fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    root /= "orvanta-photo-bench";
+    fs::remove_all(root);
+    src = root / "src";
+    fs::create_directories(src);
+    auto headers = real_headers();
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<std::size_t> size(3u << 20, 8u << 20);
+    for (int i = 0; i < n && !headers.empty(); ++i) {
+      std::string d = headers[static_cast<std::size_t>(i) % headers.size()];
+      const std::size_t target = size(rng);
+      d.reserve(target + 2);
+      while (d.size() < target) {
+        const auto r = rng();
+        for (int b = 0; b < 8; ++b) d += static_cast<char>(((r >> (8 * b)) & 0xFF) == 0xFF ? 0xFE : (r >> (8 * b)) & 0xFF);
+      }
+      d += "\xFF\xD9";
+      const fs::path p = src / ("IMG_20230615_" + std::to_string(100000 + i) + ".jpg");
+      std::ofstream(p, std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
+      paths.push_back(p.string());
+      bytes += d.size();
+    }
+    // The floor: the better of two copies (the first one also warms the page cache).
+    copy_seconds = 1e300;
+    for (int round = 0; round < 2; ++round) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run({"cp", "-r", src.string(), (root / "copy").string()});
+      copy_seconds = std::min(copy_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      fs::remove_all(root / "copy");
+    }
+  }
+  ~PhotoSet() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+PhotoSet& photo_set() {
+  static PhotoSet set;
+  return set;
+}
+
+void report(benchmark::State& state, double seconds_per_batch) {
+  auto& set = photo_set();
+  state.counters["files_per_s"] = static_cast<double>(set.paths.size()) / seconds_per_batch;
+  state.counters["MB_per_s"] = static_cast<double>(set.bytes) / (1 << 20) / seconds_per_batch;
+  state.counters["x_copy_floor"] = seconds_per_batch / set.copy_seconds;
+}
+
+void BM_ReadExifFields(benchmark::State& state) {
+  const std::string d = read_all(kSamples / "sample1.jpg");
+  for (auto _ : state) benchmark::DoNotOptimize(read_exif_fields(d));
+}
+BENCHMARK(BM_ReadExifFields);
+
+void BM_RewriteExif(benchmark::State& state) {
+  const std::string d = read_all(kSamples / "sample1.jpg");
+  for (auto _ : state) {
+    auto out = rewrite_exif_fields(d, [](std::vector<ExifField>& f) {
+      ExifField x;
+      x.tag_number = tag::DateTimeOriginal;
+      x.tag_group = TagGroup::Exif;
+      x.value = AsciiValue{{"2023:06:15 14:30:22"}};
+      f.push_back(x);
+    });
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RewriteExif);
+
+void BM_CopyFloor(benchmark::State& state) {
+  auto& set = photo_set();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run({"cp", "-r", set.src.string(), (set.root / "copy").string()});
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    report(state, s);
+    fs::remove_all(set.root / "copy");
+  }
+}
+BENCHMARK(BM_CopyFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void batch(benchmark::State& state, const PhotoOperation& op) {
+  auto& set = photo_set();
+  const int threads = state.range(0) == 0 ? static_cast<int>(tbb::info::default_concurrency()) : static_cast<int>(state.range(0));
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+  CancelToken token("bench");
+  BatchJob job{"bench", "bench-progress", op};
+  for (auto _ : state) {
+    const auto out = (set.root / "out").string();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = process_image_batch(set.paths, out, job, token);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    report(state, s);
+    if (!rows.ok() || !std::all_of(rows.value->begin(), rows.value->end(), [](const auto& r) { return r.success; })) {
+      state.SkipWithError("a file failed");
+    }
+    fs::remove_all(out);
+  }
+  state.counters["threads"] = threads;
+}
+
+void BM_FixDateBatch(benchmark::State& state) {
+  batch(state, [](const fs::path& s, const fs::path& t) { return fix_date_taken(s, t, "filename", std::nullopt); });
+}
+BENCHMARK(BM_FixDateBatch)->Arg(1)->Arg(4)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_WriteGpsBatch(benchmark::State& state) {
+  batch(state, [](const fs::path& s, const fs::path& t) { return write_gps(s, t, 28.682, 115.8579); });
+}
+BENCHMARK(BM_WriteGpsBatch)->Arg(1)->Arg(4)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One exiftool process writing the same tags into copies in another folder.
+void exiftool(benchmark::State& state, std::vector<std::string> tags) {
+  auto& set = photo_set();
+  if (run({"exiftool", "-ver"}) != 0) {
+    state.SkipWithError("exiftool absent");
+    return;
+  }
+  for (auto _ : state) {
+    const auto out = set.root / "exiftool";
+    std::vector<std::string> argv = {"exiftool", "-q", "-q"};
+    argv.insert(argv.end(), tags.begin(), tags.end());
+    argv.push_back("-o");
+    argv.push_back(out.string() + "/");
+    argv.push_back(set.src.string());
+    const auto t0 = std::chrono::steady_clock::now();
+    run(argv);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    report(state, s);
+    fs::remove_all(out);
+  }
+}
+
+void BM_ExiftoolFixDate(benchmark::State& state) {
+  exiftool(state, {"-DateTimeOriginal=2023:06:15 14:30:22", "-CreateDate=2023:06:15 14:30:22"});
+}
+BENCHMARK(BM_ExiftoolFixDate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ExiftoolWriteGps(benchmark::State& state) {
+  exiftool(state, {"-gps:all=", "-GPSVersionID=2.2.0.0", "-GPSLatitude=28.682", "-GPSLatitudeRef=N",
+                   "-GPSLongitude=115.8579", "-GPSLongitudeRef=E"});
+}
+BENCHMARK(BM_ExiftoolWriteGps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

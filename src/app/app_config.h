@@ -1,0 +1,80 @@
+#pragma once
+// The compiled-in application configuration: identity, the one window, the content-security
+// policies, the table of granted window-shell operations and the window icon. There is no
+// configuration file: everything here is a constant of the build.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/assets.h"
+
+namespace orvanta {
+
+inline constexpr const char* PRODUCT_NAME = "Orvanta";
+inline constexpr const char* APP_VERSION = "1.0.0";
+inline constexpr const char* APP_IDENTIFIER = "com.orvanta.desktop";
+inline constexpr const char* APP_DESCRIPTION = "一站式全域文件治理与数字化资产规整工具";
+inline constexpr const char* PACKAGE_NAME = "orvanta";
+inline constexpr const char* APP_AUTHORS = "The Orvanta developers";
+
+// The application's own origin; local storage hangs on it, so it never changes.
+inline constexpr const char* APP_ORIGIN = "orvanta://localhost";
+inline constexpr const char* APP_URL = "orvanta://localhost/";
+inline constexpr const char* DEV_URL = "http://localhost:8080/";
+// The update service; the policies name it because the back end's update check talks to it.
+inline constexpr const char* UPDATE_ORIGIN = "https://updates.orvanta.app";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = PRODUCT_NAME;
+  int width = 1280, height = 800;
+  int min_width = 900, min_height = 600;
+  int max_width = 99999, max_height = 99999;
+  bool center = true;
+  bool decorations = false;  // the front end draws its own title bar
+  bool shadow = true;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool visible = true, focus = true;
+  bool drag_drop = true;
+  bool devtools = false;
+};
+
+// The production policy and the one used when the pages come from the development server.
+std::string production_csp();
+std::string development_csp();
+
+// Window-shell operations the front end may call, as "shell:<group>.<operation>" names.
+// Everything else in the shell: namespace is refused.
+const std::vector<std::string_view>& granted_shell_operations();
+bool is_shell_operation(std::string_view command);
+// The access check for a shell operation: granted, called from window `main`, and from a page
+// of the application's own origin. An error text ("Command {} not allowed by ACL") otherwise.
+std::optional<std::string> check_shell_call(std::string_view command, std::string_view window_label,
+                                            bool own_origin);
+
+// True for a URL of the application's own origin (scheme and host exactly, then a path).
+bool is_app_url(std::string_view url);
+
+struct AppIcon {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+};
+// The application icon as raw RGBA pixels (256 x 256).
+AppIcon app_icon();
+
+struct AppContext {
+  WindowConfig window;
+  std::string csp;  // the policy the asset protocol attaches to HTML answers
+  std::string dev_url;
+  const AssetTable* assets = nullptr;
+  AppIcon icon;
+};
+
+// Assembles the context from the constants and the asset table. Fails (none) only on a table
+// without a page or a development URL that does not parse.
+std::optional<AppContext> build_context(const AssetTable* assets);
+
+}  // namespace orvanta

@@ -1,0 +1,44 @@
+#pragma once
+// The page side of the window: the script that gives the page its command and event bridge,
+// the reading of one call, the envelope of its answer, and the navigation rule.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/json.h"
+
+namespace orvanta {
+
+// The script injected at document start into the main frame. It defines the frozen global
+// window.__ORVANTA_IPC__ { invoke(cmd, args) -> Promise, listen(event, handler) -> Promise of
+// an unlisten function } and the event entry window.__ORVANTA_EVENT__(name, payloadText).
+std::string_view bridge_script();
+// The body of the function the window calls to deliver an event; `n` is the name and `p` the
+// payload as JSON text, both passed as values.
+inline constexpr const char* EVENT_DELIVERY_BODY =
+    "if (typeof window.__ORVANTA_EVENT__ === 'function') window.__ORVANTA_EVENT__(n, p);";
+// The name of the script-message handler the bridge posts to.
+inline constexpr const char* BRIDGE_HANDLER_NAME = "orvanta";
+
+struct BridgeCall {
+  std::string command;
+  json args;  // an object (empty when the call gave none)
+};
+// Reads one message of the bridge: {"cmd": string, "args": object?}. An error text otherwise.
+std::variant<BridgeCall, std::string> parse_bridge_call(std::string_view text);
+
+// The answer as the page's shim reads it: {"ok":true,"value":V} or {"ok":false,"error":E};
+// `json_text` is the compact JSON of the value, or of the error string.
+std::string reply_envelope(bool ok, const std::string& json_text);
+
+enum class Navigation { Allow, OpenExternally, Refuse };
+// Pages of the application's own origin load in the window; web links go to the browser
+// (when the user followed them); everything else is refused.
+Navigation decide_navigation(std::string_view url, bool user_gesture);
+
+// Where a download of the page (a log saved as text) goes: the suggested name made safe, in
+// `dir`, under a name that is not taken yet.
+std::filesystem::path download_destination(const std::filesystem::path& dir, std::string_view suggested);
+
+}  // namespace orvanta

@@ -1,0 +1,126 @@
+// The three photo batch commands. They share one flow: decode, log the start, check the paths,
+// run process_image_batch on the blocking pool under the twin's cancel scope, log the end line
+// and answer the rows or the job's error.
+#include "commands/metadata_cmd.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <memory>
+
+#include "commands/arg_records.h"
+#include "commands/flow.h"
+#include "metadata/photo_batch.h"
+#include "metadata/photo_ops.h"
+#include "util/log.h"
+
+namespace orvanta {
+namespace {
+
+constexpr const char* kTarget = "orvanta::commands::metadata_cmd";
+
+std::size_t successes(const Outcome& out) {
+  if (!out.ok() || !out.value.is_array()) return 0;
+  std::size_t n = 0;
+  for (const auto& row : out.value) {
+    if (row.contains("success") && row["success"].is_boolean() && row["success"].get<bool>()) ++n;
+  }
+  return n;
+}
+
+// Runs the job and answers; `end_line` formats the command end line from (successes, total,
+// elapsed text).
+void run_batch(const Reply& reply, const char* scope, std::vector<std::string> paths, std::string target_dir,
+               metadata::BatchJob job,
+               std::function<void(std::size_t, std::size_t, const std::string&)> end_line) {
+  if (auto e = check_paths({target_dir}, paths)) {
+    reply.error(*e);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t total = paths.size();
+  auto shared = std::make_shared<metadata::BatchJob>(std::move(job));
+  run_blocking_task(
+      scope,
+      [paths = std::move(paths), target_dir = std::move(target_dir), shared](const CancelToken& token) {
+        auto rows = metadata::process_image_batch(paths, target_dir, *shared, token);
+        if (!rows.ok()) return Outcome::failure(rows.error);
+        return Outcome::success(write_file_process_results(*rows.value));
+      },
+      [reply, start, total, end_line = std::move(end_line)](Outcome out) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        end_line(successes(out), total, format_duration(elapsed));
+        send_outcome(reply, out);
+      });
+}
+
+}  // namespace
+
+std::string format_coordinate(double v) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, r.ptr);
+}
+
+void register_metadata_commands(Registry& registry) {
+  registry.add_async("fix_date_taken_async", [](const Args& a, const Reply& reply) {
+    auto paths = a.get<std::vector<std::string>>("paths");
+    auto target_dir = a.get<std::string>("targetDir");
+    auto date_source = a.get<std::string>("dateSource");
+    auto specified = a.opt<std::string>("specifiedTime");
+    log::info(kTarget, "修复拍摄时间: {} 张图片 -> {}, 来源: {}", paths.size(), target_dir, date_source);
+    metadata::BatchJob job;
+    job.start_line = fmt::format("开始修复拍摄时间: {} 文件 -> {}, 来源: {}", paths.size(), target_dir, date_source);
+    job.event = "fix-date-progress";
+    job.operation = [date_source, specified](const std::filesystem::path& s, const std::filesystem::path& t) {
+      return metadata::fix_date_taken(s, t, date_source, specified);
+    };
+    run_batch(reply, "fix-date", std::move(paths), std::move(target_dir), std::move(job),
+              [](std::size_t ok, std::size_t n, const std::string& took) {
+                log::info(kTarget, "修复拍摄时间完成: {}/{} 张成功, 耗时 {}", ok, n, took);
+              });
+  });
+
+  registry.add_async("strip_exif_async", [](const Args& a, const Reply& reply) {
+    auto paths = a.get<std::vector<std::string>>("paths");
+    auto target_dir = a.get<std::string>("targetDir");
+    auto o = a.get<StripOptions>("options");
+    log::info(kTarget, "EXIF 脱敏: {} 张图片 -> {}, 选项: exif={}, gps={}, camera={}, xmp={}, ps={}", paths.size(),
+              target_dir, o.exif, o.gps, o.camera, o.xmp, o.photoshop);
+    metadata::BatchJob job;
+    job.start_line = fmt::format("开始元数据脱敏: {} 文件 -> {}, EXIF:{}, GPS:{}, 相机:{}, XMP:{}, PS:{}", paths.size(),
+                                 target_dir, o.exif, o.gps, o.camera, o.xmp, o.photoshop);
+    job.event = "exif-clean-progress";
+    job.operation = [o](const std::filesystem::path& s, const std::filesystem::path& t) {
+      return metadata::strip_exif(s, t, o);
+    };
+    run_batch(reply, "exif-clean", std::move(paths), std::move(target_dir), std::move(job),
+              [](std::size_t ok, std::size_t n, const std::string& took) {
+                log::info(kTarget, "EXIF 脱敏完成: {}/{} 张成功, 耗时 {}", ok, n, took);
+              });
+  });
+
+  registry.add_async("write_gps_async", [](const Args& a, const Reply& reply) {
+    auto paths = a.get<std::vector<std::string>>("paths");
+    auto target_dir = a.get<std::string>("targetDir");
+    const double lat = a.get<double>("latitude");
+    const double lon = a.get<double>("longitude");
+    log::info(kTarget, "写入 GPS: {} 张图片 -> {}, 坐标: ({}, {})", paths.size(), target_dir, format_coordinate(lat),
+              format_coordinate(lon));
+    metadata::BatchJob job;
+    job.start_line = fmt::format("开始写入GPS: {} 文件 -> {}, 坐标: {}, {}", paths.size(), target_dir,
+                                 format_coordinate(lat), format_coordinate(lon));
+    job.event = "write-gps-progress";
+    job.operation = [lat, lon](const std::filesystem::path& s, const std::filesystem::path& t) {
+      return metadata::write_gps(s, t, lat, lon);
+    };
+    run_batch(reply, "write-gps", std::move(paths), std::move(target_dir), std::move(job),
+              [](std::size_t ok, std::size_t n, const std::string& took) {
+                log::info(kTarget, "写入 GPS 完成: {}/{} 张成功, 耗时 {}", ok, n, took);
+              });
+  });
+}
+
+}  // namespace orvanta

@@ -1,0 +1,14 @@
+#pragma once
+// The photo batch commands: fix_date_taken_async, strip_exif_async, write_gps_async.
+#include <string>
+
+#include "commands/registry.h"
+
+namespace orvanta {
+
+void register_metadata_commands(Registry& registry);
+
+// A coordinate in its shortest decimal form without an exponent: 28.682, 90, 0.0000001.
+std::string format_coordinate(double v);
+
+}  // namespace orvanta

@@ -1,0 +1,198 @@
+#include "metadata/jpeg_segments.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace orvanta::metadata {
+namespace {
+
+constexpr std::string_view kExifSignature{"Exif\0\0", 6};
+constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::string_view kPhotoshopSignature{"Photoshop 3.0"};
+
+std::uint8_t at(std::string_view d, std::size_t i) { return static_cast<std::uint8_t>(d[i]); }
+std::size_t be16(std::string_view d, std::size_t i) { return (std::size_t(at(d, i)) << 8) | at(d, i + 1); }
+
+Parsed<std::string> failure(const char* text) { return {std::nullopt, text}; }
+Parsed<std::string> success(std::string bytes) { return {std::move(bytes), {}}; }
+
+// An APP1 whose payload (from `payload`, `length` - 2 bytes) begins with the EXIF signature.
+bool is_exif_payload(std::string_view d, std::size_t payload, std::size_t length) {
+  return length >= 2 + kExifSignature.size() && d.substr(payload, kExifSignature.size()) == kExifSignature;
+}
+
+}  // namespace
+
+std::optional<std::string> ensure_jpg(std::string_view path) {
+  std::string_view name = path;
+  if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  std::string ext;
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot != 0 && name != "..") ext = std::string(name.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == "jpg" || ext == "jpeg") return std::nullopt;
+  return std::string("仅支持 JPG 格式");
+}
+
+bool is_jpeg(std::string_view d) { return d.size() >= 4 && at(d, 0) == 0xFF && at(d, 1) == 0xD8; }
+
+bool has_exif_segment(std::string_view d) {
+  const std::size_t n = d.size();
+  if (n < 6) return false;
+  std::size_t pos = 2;
+  while (pos + 4 <= n) {
+    if (at(d, pos) != 0xFF) return false;
+    while (pos + 1 < n && at(d, pos + 1) == 0xFF) ++pos;
+    if (pos + 1 >= n) return false;
+    const std::uint8_t code = at(d, pos + 1);
+    if (code == 0xD9 || code == 0xDA) return false;
+    if (pos + 3 >= n) return false;
+    const std::size_t length = be16(d, pos + 2);
+    const std::size_t end = pos + 2 + length;
+    if (end > n) return false;
+    if (code == 0xE1 && is_exif_payload(d, pos + 4, length)) return true;
+    if (length < 2) return false;
+    pos = end;
+  }
+  return false;
+}
+
+std::string build_exif_segment(std::string_view tiff) {
+  std::string seg;
+  seg.reserve(tiff.size() + 10);
+  const std::size_t length = 8 + tiff.size();
+  seg += char(0xFF);
+  seg += char(0xE1);
+  seg += char((length >> 8) & 0xFF);
+  seg += char(length & 0xFF);
+  seg += kExifSignature;
+  seg += tiff;
+  return seg;
+}
+
+Parsed<std::string> replace_exif_segment(std::string_view d, const std::optional<std::string>& segment) {
+  const std::size_t n = d.size();
+  std::string out;
+  out.reserve(n + (segment ? segment->size() : 0) + 4);
+  out.append(d.substr(0, std::min<std::size_t>(2, n)));
+  bool inserted = false;
+  auto insert = [&] {
+    if (segment && !inserted) {
+      out += *segment;
+      inserted = true;
+    }
+  };
+  std::size_t j = 2;
+  while (j < n) {
+    if (at(d, j) != 0xFF) {
+      out.append(d.substr(j));
+      break;
+    }
+    std::size_t k = 0;
+    while (j + k + 1 < n && at(d, j + k + 1) == 0xFF) ++k;
+    const std::uint8_t code = j + k + 1 < n ? at(d, j + k + 1) : 0x00;  // a run to the end: stray
+    if (code == 0x00 || code == 0xD8) {
+      out += char(0xFF);
+      j += 1;
+      continue;
+    }
+    if (code == 0xD9 || code == 0xDA) {
+      insert();
+      out.append(d.substr(j));
+      break;
+    }
+    if (j + k + 4 > n) {
+      out.append(d.substr(j));
+      break;
+    }
+    const std::size_t length = be16(d, j + k + 2);
+    if (length < 2) return failure(kBadSegments);
+    const std::size_t e = j + k + 2 + length;
+    if (e > n) return failure(kBadSegments);
+    if (code != 0xE0) insert();
+    if (!(code == 0xE1 && is_exif_payload(d, j + k + 4, length))) out.append(d.substr(j, e - j));
+    j = e;
+  }
+  // A new segment that found no place would leave the file unchanged while the caller counts
+  // it as rewritten.
+  if (segment && !inserted) return failure(kBadSegments);
+  return success(std::move(out));
+}
+
+Parsed<std::string> filter_jpeg_segments(std::string_view d, const StripOptions& options) {
+  const std::size_t n = d.size();
+  const bool dropping = options.exif || options.xmp || options.photoshop;
+  std::string out;
+  out.reserve(n + 4);
+  out.append(d.substr(0, std::min<std::size_t>(2, n)));
+  std::size_t i = 2;
+  while (i < n) {
+    if (at(d, i) != 0xFF) {
+      // Stopped where a marker should stand: later segments were never looked at.
+      if (dropping) return failure(kBadSegments);
+      out.append(d.substr(i));
+      break;
+    }
+    std::size_t p = i;  // the last 0xFF before the code
+    while (p + 1 < n && at(d, p + 1) == 0xFF) ++p;
+    if (p + 1 >= n) {
+      out += char(0xFF);
+      i += 1;
+      continue;
+    }
+    const std::uint8_t code = at(d, p + 1);
+    if (code == 0x00 || code == 0xD8) {
+      out += char(0xFF);
+      i += 1;
+      continue;
+    }
+    if (code == 0xD9 || code == 0xDA) {
+      out.append(d.substr(i));
+      break;
+    }
+    if (p + 3 >= n) {
+      if (dropping) return failure(kBadSegments);
+      out.append(d.substr(i));
+      break;
+    }
+    const std::size_t length = be16(d, p + 2);
+    if (length < 2) return failure(kBadSegments);
+    const std::size_t e = p + 2 + length;
+    if (e > n) return failure(kBadSegments);
+    const std::size_t payload = p + 4, payload_len = length - 2;
+    const std::string_view body = d.substr(payload, payload_len);
+    bool drop = false;
+    if (code == 0xE1 && options.exif && is_exif_payload(d, payload, length)) drop = true;
+    if (code == 0xE1 && options.xmp && payload_len >= kXmpSignature.size() &&
+        body.substr(0, kXmpSignature.size()) == kXmpSignature) {
+      drop = true;
+    }
+    if (code == 0xED && options.photoshop && payload_len >= kPhotoshopSignature.size() &&
+        body.substr(0, kPhotoshopSignature.size()) == kPhotoshopSignature) {
+      drop = true;
+    }
+    if (!drop) out.append(d.substr(i, e - i));
+    i = e;
+  }
+  return success(std::move(out));
+}
+
+Parsed<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit) {
+  if (!is_jpeg(jpeg)) return failure(kNotJpeg);
+  auto read = read_exif_fields(jpeg);
+  if (read.fields.empty()) {
+    if (has_exif_segment(jpeg)) return failure(kUnreadableExif);
+    read.little_endian = false;
+  }
+  edit(read.fields);
+  ExifWriter writer;
+  for (const auto& f : read.fields) writer.add(f);
+  // Nothing left that a block would hold: the EXIF segment goes.
+  if (writer.size() == 0) return replace_exif_segment(jpeg, std::nullopt);
+  auto tiff = writer.write(read.little_endian);
+  if (!tiff.ok()) return {std::nullopt, "生成EXIF数据失败: " + tiff.error};
+  if (tiff.value->size() > kMaxTiffBlock) return failure(kExifTooLarge);
+  return replace_exif_segment(jpeg, build_exif_segment(*tiff.value));
+}
+
+}  // namespace orvanta::metadata

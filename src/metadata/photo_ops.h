@@ -1,0 +1,35 @@
+#pragma once
+// The per-file photo operations: each reads the source JPEG whole, rewrites it in memory and
+// writes the target only through atomic_create (never over an existing file), after everything else succeeded. They never
+// touch the source, share nothing and log nothing.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/arg_records.h"
+#include "metadata/exif.h"
+#include "util/file_helpers.h"
+
+namespace orvanta::metadata {
+
+// date_source: "filename", "modified" or "specified" (exactly); specified_time is used with
+// "specified" only.
+Status fix_date_taken(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const std::string& date_source, const std::optional<std::string>& specified_time);
+
+Status write_gps(const std::filesystem::path& source, const std::filesystem::path& target, double latitude,
+                 double longitude);
+
+Status strip_exif(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const StripOptions& options);
+
+// |v| in degrees -> degrees/1, minutes/1, ten-thousandths of seconds/10000, from
+// t = round-half-away(v * 3600 * 10000).
+std::array<URational, 3> gps_rationals(double abs_degrees);
+
+// The local time of the file's last modification as "%Y:%m:%d %H:%M:%S".
+std::optional<std::string> modified_time_text(const std::filesystem::path& path);
+
+}  // namespace orvanta::metadata

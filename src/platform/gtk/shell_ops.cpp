@@ -1,0 +1,175 @@
+#include "platform/gtk/shell_ops.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/dialog_options.h"
+#include "platform/gtk/main_queue.h"
+
+namespace orvanta::platform::gtk {
+namespace {
+
+std::string str_opt(const json& args, const char* key, const std::string& fallback = {}) {
+  auto it = args.is_object() ? args.find(key) : args.end();
+  if (it != args.end() && it->is_string()) return it->get<std::string>();
+  return fallback;
+}
+const json& options_of(const json& args) {
+  static const json empty = json::object();
+  auto it = args.is_object() ? args.find("options") : args.end();
+  if (it != args.end() && it->is_object()) return *it;
+  return args.is_object() ? args : empty;
+}
+
+void add_filters(GtkFileChooser* chooser, const DialogOptions& opts) {
+  for (const auto& f : opts.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+}
+
+struct DialogCall {
+  Reply reply;
+  bool multiple = false;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+  ojson answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    ojson paths = ojson::array();
+    for (GSList* l = files; l; l = l->next) {
+      gchar* p = g_file_get_path(G_FILE(l->data));
+      if (p) paths.push_back(std::string(p));  // files without a local path are dropped
+      g_free(p);
+    }
+    g_slist_free_full(files, g_object_unref);
+    if (call->multiple) {
+      answer = paths;
+    } else if (!paths.empty()) {
+      answer = paths.front();
+    }
+  }
+  call->reply.ok(answer);
+  g_object_unref(dialog);
+}
+
+void file_dialog(ShellOpsHost& host, const json& args, const Reply& reply, bool save) {
+  DialogOptions opts = read_dialog_options(args);
+  bool directory = !save && opts.directory;
+  bool multiple = !save && opts.multiple;
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = !opts.title.empty() ? opts.title : save ? "保存" : "打开";
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), host.main_window(), action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  const std::string& def = opts.default_path;
+  if (!def.empty()) {
+    if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, def.c_str());
+    } else if (save) {
+      gchar* base = g_path_get_basename(def.c_str());
+      gchar* dir = g_path_get_dirname(def.c_str());
+      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+      gtk_file_chooser_set_current_name(chooser, base);
+      g_free(base);
+      g_free(dir);
+    }
+  }
+  add_filters(chooser, opts);
+  auto* call = new DialogCall{reply, multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
+  // Shown without a nested main loop; the answer comes with the response.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void message_dialog(ShellOpsHost& host, const json& args, const Reply& reply) {
+  const json& opts = options_of(args);
+  std::string message = str_opt(args, "message", str_opt(opts, "message"));
+  std::string title = str_opt(opts, "title", PRODUCT_NAME);
+  std::string kind = str_opt(opts, "kind", "info");
+  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(host.main_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
+                                             message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  auto* call = new DialogCall{reply, false};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+                     std::unique_ptr<DialogCall> c(static_cast<DialogCall*>(data));
+                     c->reply.ok(true);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   call);
+  gtk_widget_show(dialog);
+}
+
+ojson size_of(GtkWindow* w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+  return ojson{{"width", width * scale}, {"height", height * scale}};
+}
+
+}  // namespace
+
+void run_shell_operation(ShellOpsHost& host, const std::string& name, const json& args, const Reply& reply) {
+  GtkWindow* w = host.main_window();
+  if (name == "shell:app.getName") return reply.ok(PRODUCT_NAME);
+  if (name == "shell:app.getVersion") return reply.ok(APP_VERSION);
+  if (w == nullptr) return reply.error("window main not found");
+
+  if (name == "shell:window.innerSize" || name == "shell:window.outerSize") return reply.ok(size_of(w));
+  if (name == "shell:window.scaleFactor") return reply.ok(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+  if (name == "shell:window.isMaximized") return reply.ok(gtk_window_is_maximized(w) != FALSE);
+  if (name == "shell:window.isMinimized") return reply.ok(host.window_iconified());
+  if (name == "shell:window.isVisible") return reply.ok(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE);
+  if (name == "shell:window.isFocused") return reply.ok(gtk_window_is_active(w) != FALSE);
+  if (name == "shell:window.title") return reply.ok(std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""));
+
+  if (name == "shell:window.minimize") {
+    gtk_window_iconify(w);
+    return reply.ok(nullptr);
+  }
+  if (name == "shell:window.maximize") {
+    gtk_window_maximize(w);
+    return reply.ok(nullptr);
+  }
+  if (name == "shell:window.unmaximize") {
+    gtk_window_unmaximize(w);
+    return reply.ok(nullptr);
+  }
+  if (name == "shell:window.hide") {
+    gtk_widget_hide(GTK_WIDGET(w));
+    return reply.ok(nullptr);
+  }
+  if (name == "shell:window.startDragging") {
+    if (const GdkEventButton* ev = host.last_button_press()) {
+      gtk_window_begin_move_drag(w, static_cast<gint>(ev->button), static_cast<gint>(ev->x_root),
+                                 static_cast<gint>(ev->y_root), ev->time);
+    }
+    return reply.ok(nullptr);
+  }
+  if (name == "shell:window.close" || name == "shell:window.destroy") {
+    // Both go through the close hook: a running task keeps the window open. The answer goes
+    // out first, while the page still exists.
+    reply.ok(nullptr);
+    MainQueue::get().push([&host] { host.request_close(); });
+    return;
+  }
+  if (name == "shell:dialog.open") return file_dialog(host, args, reply, false);
+  if (name == "shell:dialog.save") return file_dialog(host, args, reply, true);
+  if (name == "shell:dialog.message") return message_dialog(host, args, reply);
+  reply.error(fmt::format("Command {} not allowed by ACL", name));
+}
+
+}  // namespace orvanta::platform::gtk
