@@ -92,6 +92,8 @@ test('commands answer through the bridge', async () => {
     error: 'Command shell:window.setSize not allowed by ACL',
   });
   assert.deepEqual(await invoke(c, 'shell:app.getVersion'), { ok: true, value: '1.0.0' });
+  // This session has no tray host, so the close action "tray" must not hide the window.
+  assert.deepEqual(await invoke(c, 'shell:tray.isAvailable'), { ok: true, value: false });
 });
 
 test('window operations, events, and a second launch that brings the window back', async () => {

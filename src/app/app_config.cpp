@@ -36,6 +36,7 @@ const std::vector<std::string_view>& granted_shell_operations() {
       "shell:window.isVisible",
       "shell:window.isFocused",
       "shell:window.title",
+      "shell:tray.isAvailable",
       // the title bar's operations
       "shell:window.close",
       "shell:window.destroy",

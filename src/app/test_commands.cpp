@@ -4,6 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "app/dialog_seam.h"
 #include "app/results.h"
 #include "commands/cancel.h"
 #include "commands/flow.h"
@@ -30,6 +34,16 @@ void register_test_commands([[maybe_unused]] Registry& registry) {
           return Outcome::success(label);
         },
         reply);
+  });
+  // test_dialog_answer {answer}: the next native dialog answers this instead of showing, in a
+  // window under automation only.
+  registry.add_sync("test_dialog_answer", [](const Args& args) {
+    const char* automation = std::getenv("ORVANTA_AUTOMATION");
+    if (automation == nullptr || std::strcmp(automation, "1") != 0) return Outcome::failure("automation is off");
+    auto path = args.opt<std::string>("path");
+    auto paths = args.opt<std::vector<std::string>>("paths");
+    queue_test_dialog_answer(paths ? ojson(*paths) : path ? ojson(*path) : ojson(nullptr));
+    return Outcome::success();
   });
 #endif
 }

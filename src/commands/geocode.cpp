@@ -1,10 +1,10 @@
 #include "commands/geocode.h"
 
-#include <charconv>
 #include <cmath>
 #include <variant>
 
 #include "util/log.h"
+#include "util/numbers.h"
 
 namespace orvanta {
 namespace {
@@ -12,14 +12,6 @@ namespace {
 constexpr const char* kTarget = "orvanta::commands::geocode";
 
 }  // namespace
-
-std::string shortest_decimal(double value) {
-  if (std::isnan(value)) return "NaN";
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (ec != std::errc()) return fmt::format("{}", value);
-  return std::string(buf, end);
-}
 
 void register_geocode_commands(Registry& registry, const geocode::GeocoderCell& cell) {
   registry.add_sync("query_location", [&cell](const Args& args) {

@@ -11,7 +11,4 @@ void register_geocode_commands(Registry& registry);
 // The same over a given cell (tests); the cell must outlive the registry.
 void register_geocode_commands(Registry& registry, const geocode::GeocoderCell& cell);
 
-// A number in its shortest round-trip decimal form without an exponent: 116, 28.682, 0.0000001.
-std::string shortest_decimal(double value);
-
 }  // namespace orvanta

@@ -14,6 +14,7 @@
 #include "metadata/photo_batch.h"
 #include "metadata/photo_ops.h"
 #include "util/log.h"
+#include "util/numbers.h"
 
 namespace orvanta {
 namespace {
@@ -56,13 +57,6 @@ void run_batch(const Reply& reply, const char* scope, std::vector<std::string> p
 }
 
 }  // namespace
-
-std::string format_coordinate(double v) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (r.ec != std::errc()) return fmt::format("{}", v);
-  return std::string(buf, r.ptr);
-}
 
 void register_metadata_commands(Registry& registry) {
   registry.add_async("fix_date_taken_async", [](const Args& a, const Reply& reply) {
@@ -107,11 +101,11 @@ void register_metadata_commands(Registry& registry) {
     auto target_dir = a.get<std::string>("targetDir");
     const double lat = a.get<double>("latitude");
     const double lon = a.get<double>("longitude");
-    log::info(kTarget, "写入 GPS: {} 张图片 -> {}, 坐标: ({}, {})", paths.size(), target_dir, format_coordinate(lat),
-              format_coordinate(lon));
+    log::info(kTarget, "写入 GPS: {} 张图片 -> {}, 坐标: ({}, {})", paths.size(), target_dir, shortest_decimal(lat),
+              shortest_decimal(lon));
     metadata::BatchJob job;
     job.start_line = fmt::format("开始写入GPS: {} 文件 -> {}, 坐标: {}, {}", paths.size(), target_dir,
-                                 format_coordinate(lat), format_coordinate(lon));
+                                 shortest_decimal(lat), shortest_decimal(lon));
     job.event = "write-gps-progress";
     job.operation = [lat, lon](const std::filesystem::path& s, const std::filesystem::path& t) {
       return metadata::write_gps(s, t, lat, lon);

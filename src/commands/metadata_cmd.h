@@ -8,7 +8,4 @@ namespace orvanta {
 
 void register_metadata_commands(Registry& registry);
 
-// A coordinate in its shortest decimal form without an exponent: 28.682, 90, 0.0000001.
-std::string format_coordinate(double v);
-
 }  // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/numbers.h"
+
 #include "geocode/fixture.h"
 #include "support/recording.h"
 #include "util/log.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/numbers.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -305,10 +307,10 @@ TEST_F(MetadataCommands, LogLines) {
 }
 
 TEST(FormatCoordinate, ShortestDecimalWithoutExponent) {
-  EXPECT_EQ(format_coordinate(28.682), "28.682");
-  EXPECT_EQ(format_coordinate(90.0), "90");
-  EXPECT_EQ(format_coordinate(1e-7), "0.0000001");
-  EXPECT_EQ(format_coordinate(-115.8579), "-115.8579");
+  EXPECT_EQ(shortest_decimal(28.682), "28.682");
+  EXPECT_EQ(shortest_decimal(90.0), "90");
+  EXPECT_EQ(shortest_decimal(1e-7), "0.0000001");
+  EXPECT_EQ(shortest_decimal(-115.8579), "-115.8579");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "app/app_config.h"
 #include "app/bridge.h"
+#include "app/dialog_seam.h"
 #include "app/events.h"
 #include "commands/cancel.h"
 #include "platform/app_dirs.h"
@@ -184,6 +185,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   WebKitWebView* web_view() override { return view_; }
   const GdkEventButton* last_button_press() override { return has_press_ ? &last_press_ : nullptr; }
   bool window_iconified() override { return main_.iconified; }
+  bool tray_available() override { return tray_connected_; }
   void request_close() override {
     // Every close, the page's own included, passes the close hook (delete-event).
     if (main_.window) gtk_window_close(main_.window);
@@ -208,7 +210,9 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_tray_item(GtkMenuItem* item, gpointer self);
-  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+  static void on_tray_connection(AppIndicator*, gboolean connected, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
 
   void create_window();
   WebKitWebView* create_view();
@@ -225,6 +229,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   GdkPixbuf* icon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
+  bool tray_connected_ = false;  // a tray host shows our icon
   GdkEventButton last_press_{};
   bool has_press_ = false;
   bool activated_ = false;
@@ -631,21 +636,63 @@ WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpo
   return static_cast<GtkShell*>(self)->view_;
 }
 
-void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
-                     const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-                     std::filesystem::path dir = dl ? dl : g_get_home_dir();
-                     std::error_code ec;
-                     std::filesystem::create_directories(dir, ec);
-                     auto target = download_destination(dir, suggested ? suggested : "");
-                     gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-                     if (uri) webkit_download_set_destination(d, uri);
-                     g_free(uri);
-                     log::info(LOG_TARGET, "保存下载: {}", target.string());
-                     return TRUE;
+namespace {
+void finish_download(WebKitDownload* d, const std::optional<std::string>& target) {
+  if (target) {
+    // The dialog asked before replacing an existing file.
+    webkit_download_set_allow_overwrite(d, TRUE);
+    webkit_download_set_destination(d, target->c_str());
+    log::info(LOG_TARGET, "保存下载: {}", *target);
+  } else {
+    webkit_download_cancel(d);
+  }
+  g_object_unref(d);
+}
+}  // namespace
+
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkShell::on_decide_destination), self);
+}
+
+// A file the page saves (the log text) goes where the user says in the native save dialog;
+// the download waits for the answer and is cancelled when the dialog is.
+gboolean GtkShell::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path dir = dl ? dl : g_get_home_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  // A free, clean name in the download folder is what the dialog proposes.
+  auto proposal = download_destination(dir, suggested ? suggested : "");
+
+  g_object_ref(download);  // until the answer
+  if (auto answer = take_test_dialog_answer()) {
+    finish_download(download, answer->is_string() ? std::optional<std::string>(answer->get<std::string>()) : std::nullopt);
+    return TRUE;
+  }
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("保存", s->main_.window, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, proposal.parent_path().c_str());
+  gtk_file_chooser_set_current_name(chooser, proposal.filename().c_str());
+  g_object_set_data(G_OBJECT(dialog), "orvanta-download", download);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+                     auto* dl = static_cast<WebKitDownload*>(g_object_get_data(G_OBJECT(d), "orvanta-download"));
+                     std::optional<std::string> target;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* p = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         target = std::string(p);
+                         g_free(p);
+                       }
+                     }
+                     finish_download(dl, target);
+                     g_object_unref(d);
                    }),
                    nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;
 }
 
 // ---- the tray ----------------------------------------------------------------------------
@@ -679,8 +726,15 @@ std::optional<std::string> GtkShell::build_tray(const char* id, const char* tool
   if (indicator_ == nullptr) return std::string("failed to create the tray icon");
   app_indicator_set_title(indicator_, tooltip);
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&GtkShell::on_tray_connection), this);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return std::nullopt;
+}
+
+void GtkShell::on_tray_connection(AppIndicator*, gboolean connected, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  s->tray_connected_ = connected != FALSE;
+  log::debug(LOG_TARGET, "托盘宿主: {}", s->tray_connected_ ? "已连接" : "无");
 }
 
 void GtkShell::on_tray_item(GtkMenuItem* item, gpointer self) {

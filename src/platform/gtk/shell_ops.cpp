@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/dialog_seam.h"
 #include "app/dialog_options.h"
 #include "platform/gtk/main_queue.h"
 
@@ -61,6 +62,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 }
 
 void file_dialog(ShellOpsHost& host, const json& args, const Reply& reply, bool save) {
+  if (auto answer = take_test_dialog_answer()) return reply.ok(*answer);
   DialogOptions opts = read_dialog_options(args);
   bool directory = !save && opts.directory;
   bool multiple = !save && opts.multiple;
@@ -126,6 +128,7 @@ void run_shell_operation(ShellOpsHost& host, const std::string& name, const json
   GtkWindow* w = host.main_window();
   if (name == "shell:app.getName") return reply.ok(PRODUCT_NAME);
   if (name == "shell:app.getVersion") return reply.ok(APP_VERSION);
+  if (name == "shell:tray.isAvailable") return reply.ok(host.tray_available());
   if (w == nullptr) return reply.error("window main not found");
 
   if (name == "shell:window.innerSize" || name == "shell:window.outerSize") return reply.ok(size_of(w));
