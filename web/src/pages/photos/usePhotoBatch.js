@@ -1,0 +1,143 @@
+// The common run of the three photo tools: collect the JPEGs of the work
+// folders, send the page's batch command into the output folder, follow its
+// progress, stop it, and record the run in the activity log.
+import { ref } from 'vue'
+import { invoke } from '../../bridge.js'
+import { injectAppState } from '../../shell/appState.js'
+import { t } from '../../shell/i18n.js'
+import { notify } from '../../shell/notify.js'
+import { CANCELLED_MARKER, useOperation, useResultStats } from '../../shell/operation.js'
+import { useFileUtils } from '../../shell/fileUtils.js'
+import { useOperationLog } from '../../shell/operationLog.js'
+
+export const initialPhotoProgress = () => ({ total: 0, processed: 0, percentage: 0 })
+
+// A progress percentage as shown: one decimal and "%"; a missing or
+// non-finite value shows as 0.
+export function percentText(p) {
+  const v = Number(p)
+  return `${(Number.isFinite(v) ? v : 0).toFixed(1)}%`
+}
+
+export function barPercent(p) {
+  const v = Number(p)
+  if (!Number.isFinite(v)) return 0
+  return Math.min(100, Math.max(0, v))
+}
+
+/**
+ * options:
+ *   keys        the page's own text keys: title, desc, progressTitle, start, stop,
+ *               resultTitle, doneAll, donePartial, cancelled, failed, stopInProgress
+ *   scope       cancel scope
+ *   event       progress event name
+ *   command     batch command name
+ *   dirLabel    label of the folder entry in the activity log
+ *   operation   operation key of the result and cancel entries
+ *   check()     page check: a translation key of the failure, or null
+ *   args()      the command's own arguments besides paths and targetDir
+ *   startLabel()  label of the start entry (in the language of the moment)
+ *   params()    [name, value] pairs of the page's settings for the log
+ */
+export function usePhotoBatch(options) {
+  const { keys, scope, event, command, dirLabel, operation, check, args, startLabel, params } = options
+  const { workDirs, outputDir, isProcessing } = injectAppState()
+  const { collectJpgPaths } = useFileUtils()
+  const log = useOperationLog()
+  const results = ref([])
+  const stats = useResultStats(results)
+  const op = useOperation({ scope, event, initialProgress: initialPhotoProgress })
+
+  // A stop pressed before the batch command is sent reaches no job on the back
+  // end (nothing is registered yet), so the run itself must not send it.
+  let stopRequested = false
+  const stopIfRequested = () => {
+    if (stopRequested) throw `${CANCELLED_MARKER} 用户已取消操作`
+  }
+
+  const warn = (key) => notify({ type: 'warning', title: t('photos.common.warning'), message: t(key) })
+
+  function firstFailedCheck() {
+    if (!workDirs.value || workDirs.value.length === 0) return 'photos.common.selectDirs'
+    if (!outputDir.value) return 'photos.common.selectOutput'
+    return check ? check() : null
+  }
+
+  // Appends to paths as it goes, so that a stop half-way logs what was found.
+  async function collectPaths(dirs, paths) {
+    for (const dir of dirs) {
+      stopIfRequested()
+      const files = await invoke('scan_directory', { path: dir })
+      paths.push(...collectJpgPaths(Array.isArray(files) ? files : []))
+    }
+  }
+
+  async function start() {
+    const failed = firstFailedCheck()
+    if (failed) {
+      warn(failed)
+      return undefined
+    }
+    // What this run works with, fixed now: a change of the settings while it
+    // runs does not alter what is sent or what the log says was sent.
+    const dirs = workDirs.value.map((d) => d.path)
+    const targetDir = outputDir.value
+    const commandArgs = args ? args() : {}
+    const paths = []
+    let settings = []
+
+    return op.run(async () => {
+      stopRequested = false
+      results.value = []
+      await log.logDirectoryOperation(dirLabel, dirs)
+      await collectPaths(dirs, paths)
+      if (paths.length === 0) return null
+      stopIfRequested()
+      settings = [...(params ? params() : []), [t('log.field.outputDir'), targetDir]]
+      await log.logOperationStart(startLabel(), Object.fromEntries([...settings, [t('log.field.fileCount'), paths.length]]))
+      return invoke(command, { paths, targetDir, ...commandArgs })
+    }, {
+      onSuccess: async (rows) => {
+        if (rows === null || rows === undefined) {
+          notify({ type: 'info', title: t('photos.common.tip'), message: t('photos.common.noJpg') })
+          return
+        }
+        const list = Array.isArray(rows) ? rows : []
+        results.value = list
+        await log.logImageProcessResults(operation, list, { params: Object.fromEntries(settings), targetDir })
+        const s = stats.successCount.value
+        const f = stats.failCount.value
+        if (f === 0) notify({ type: 'success', title: t('photos.common.success'), message: t(keys.doneAll, { n: s }) })
+        else notify({ type: 'warning', title: t('photos.common.warning'), message: t(keys.donePartial, { s, f }) })
+      },
+      onCancelled: async () => {
+        results.value = []
+        await log.logCancelledOperation(operation, paths.join(', '), t('log.sourceFileCount', { n: paths.length }))
+        notify({ type: 'info', title: t('photos.common.tip'), message: t(keys.cancelled) })
+      },
+      onError: (e) => {
+        results.value = []
+        notify({ type: 'error', title: t('photos.common.error'), message: t(keys.failed, { e }) })
+      },
+    })
+  }
+
+  function stop() {
+    if (op.running.value) stopRequested = true
+    return op.cancel({
+      title: t('photos.common.tip'),
+      message: t(keys.stopInProgress),
+      errorTitle: t('photos.common.error'),
+      failed: (e) => {
+        // a refused stop leaves the run going, as it does on the back end
+        stopRequested = false
+        return t('photos.common.stopFailed', { e })
+      },
+    })
+  }
+
+  return {
+    keys, workDirs, outputDir, isProcessing, results, ...stats,
+    running: op.running, progress: op.progress, start, stop,
+  }
+}
