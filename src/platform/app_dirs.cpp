@@ -38,24 +38,28 @@ std::optional<fs::path> passwd_home() {
   }
 }
 
-// $XDG_DATA_HOME, else $HOME/.local/share, else <passwd home>/.local/share; empty when the
-// user has no home folder at all. Never a shared temporary folder.
-fs::path user_data_dir() {
-  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg;
-  if (auto home = absolute_env("HOME")) return *home / ".local" / "share";
-  if (auto home = passwd_home()) return *home / ".local" / "share";
+// $<xdg_var>, else $HOME/<fallback>, else <passwd home>/<fallback>; empty when the user has no
+// home folder at all. Never a shared temporary folder.
+fs::path user_dir(const char* xdg_var, const fs::path& fallback) {
+  if (auto xdg = absolute_env(xdg_var)) return *xdg;
+  if (auto home = absolute_env("HOME")) return *home / fallback;
+  if (auto home = passwd_home()) return *home / fallback;
   return {};
 }
 
 }  // namespace
 
 std::filesystem::path roaming_app_dir() {
-  fs::path base = user_data_dir();
+  fs::path base = user_dir("XDG_DATA_HOME", fs::path(".local") / "share");
   if (base.empty()) return {};
   return base / "orvanta";
 }
 
-std::filesystem::path local_app_dir() { return roaming_app_dir(); }
+std::filesystem::path local_app_dir() {
+  fs::path base = user_dir("XDG_STATE_HOME", fs::path(".local") / "state");
+  if (base.empty()) return {};
+  return base / "orvanta";
+}
 
 std::optional<std::string> ensure_private_dir(const std::filesystem::path& dir) {
   if (dir.empty()) return std::string("无法创建目录: 路径为空");

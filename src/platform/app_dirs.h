@@ -1,7 +1,8 @@
 #pragma once
-// The application's own folders. On Linux both live under the user's data folder
-// ($XDG_DATA_HOME, else $HOME/.local/share, else the home folder of the password database)
-// + "orvanta", created with mode 0700. Never a shared temporary folder.
+// The application's own folders, created with mode 0700, never a shared temporary folder:
+// the roaming one is $XDG_DATA_HOME/orvanta (else ~/.local/share/orvanta), the local one
+// $XDG_STATE_HOME/orvanta (else ~/.local/state/orvanta); "~" is $HOME, else the home folder
+// of the password database.
 #include <filesystem>
 #include <optional>
 #include <string>

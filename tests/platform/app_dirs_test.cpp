@@ -38,6 +38,25 @@ TEST(AppDirs, UserDataFolderNeverATemporaryOne) {
     EnvGuard xdg("XDG_DATA_HOME", c.xdg);
     EnvGuard home("HOME", c.home);
     EXPECT_EQ(roaming_app_dir(), c.expected);
+  }
+}
+
+TEST(AppDirs, LocalFolderIsTheUserStateFolder) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"/state/xdg", "/home/u", "/state/xdg/orvanta"},
+      {"rel", "/home/u", "/home/u/.local/state/orvanta"},
+      {nullptr, "/home/u", "/home/u/.local/state/orvanta"},
+      {nullptr, nullptr, passwd_home() / ".local/state/orvanta"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard xdg("XDG_STATE_HOME", c.xdg);
+    EnvGuard data("XDG_DATA_HOME", "/data/elsewhere");
+    EnvGuard home("HOME", c.home);
     EXPECT_EQ(local_app_dir(), c.expected);
   }
 }
