@@ -1,11 +1,8 @@
 # The reverse geocoder's place table goes beside the executables: <build>/geodata/CN.txt.
-# A table put into geodata/ by hand (the full GeoNames CN extract) wins over the one that
-# tools/setup.d/geodata.sh generates into .cache/geodata/.
+# The committed table is geodata/CN.txt (tools/make-geodata rebuilds it).
 set(ORVANTA_GEODATA_TABLE "")
 if(EXISTS ${PROJECT_SOURCE_DIR}/geodata/CN.txt)
   set(ORVANTA_GEODATA_TABLE ${PROJECT_SOURCE_DIR}/geodata/CN.txt)
-elseif(EXISTS ${PROJECT_SOURCE_DIR}/.cache/geodata/CN.txt)
-  set(ORVANTA_GEODATA_TABLE ${PROJECT_SOURCE_DIR}/.cache/geodata/CN.txt)
 endif()
 
 if(ORVANTA_GEODATA_TABLE)

@@ -1,4 +1,4 @@
-// The table the build puts beside the executables (tools/setup.d/geodata.sh), when present.
+// The committed place table (geodata/CN.txt) as the build puts it beside the executables.
 #include <gtest/gtest.h>
 
 #include <filesystem>
