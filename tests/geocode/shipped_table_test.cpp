@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 TEST(ShippedTable, LoadsAndAnswersPlaces) {
   const fs::path table = fs::path(ORVANTA_BINARY_DIR) / "geodata" / "CN.txt";
-  if (!fs::exists(table)) GTEST_SKIP() << "no place table beside the executables (tools/setup makes one)";
+  if (!fs::exists(table)) GTEST_SKIP() << "no place table beside the executables (geodata/CN.txt is missing)";
   GeocoderCell cell;
   load_geodata_from(cell, {table});
   ASSERT_TRUE(cell.ready());
