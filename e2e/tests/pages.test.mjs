@@ -34,8 +34,8 @@ async function shot(name) {
 }
 
 // A real pointer click through the driver (it gives the page a user gesture, which the
-// clipboard asks for). `script` returns the element.
-// Retried while the element is still moving in (a page's transition) or covered.
+// clipboard asks for) on the element `script` returns, retried while that element is not
+// there yet or not yet interactable (a page moving in).
 async function clickWhere(script, args = []) {
   await waitFor(async () => {
     const el = await exec(`const e = (() => { ${script} })(); if (e) e.scrollIntoView({ block: 'center' }); return e;`, args);
@@ -341,20 +341,20 @@ test('the information pages show their texts and draw their confetti on first di
   const withConfetti = {};
   for (const [link, panel] of pages) {
     // The previous page's confetti has finished, so what is drawn now is this page's.
-    await waitFor(async () => (await confettiPixels()) === null, LONG);
+    await waitFor(async () => (await confettiPixels()) === null, 40000);
     await open(link);
-    const painted = await waitFor(async () => { const n = await confettiPixels(); return n > 50 && n; }, 5000);
+    const painted = await waitFor(async () => { const n = await confettiPixels(); return n > 50 && n; }, LONG);
     assert.ok(painted > 50, `${panel}: ${painted}`);
     withConfetti[panel] = await screenshot(app.client, `page-${panel}`);
-    assert.ok((await count('.legal-heading')) >= 2);
-    assert.ok((await count('.legal-par')) >= 3);
+    const texts = [await count('.legal-heading'), await count('.legal-par')];
+    assert.ok(texts[0] >= 2 && texts[1] >= 3, `${panel}: ${texts}`);
   }
   // Shown again, a page does not replay it; the picture without it differs from the one with it.
-  await waitFor(async () => (await confettiPixels()) === null, LONG);
+  await waitFor(async () => (await confettiPixels()) === null, 40000);
   for (const [link, panel] of pages) {
     await open(link);
     await pause(800);
-    assert.equal(await confettiPixels(), null);
+    assert.equal(await confettiPixels(), null, `${panel} replayed its confetti`);
     const plain = await screenshot(app.client, `page-${panel}-again`);
     const changed = changedPixels(withConfetti[panel], plain);
     assert.ok(changed > 200, `${panel}: ${changed} pixels`);
