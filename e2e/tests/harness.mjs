@@ -95,7 +95,9 @@ export async function waitFor(fn, ms = 10000) {
   throw new Error(`condition not met: ${last}`);
 }
 
+// Saves the window's picture to the test output; gives back the PNG bytes.
 export async function screenshot(client, name) {
-  const png = await client.takeScreenshot();
-  fs.writeFileSync(path.join(outputDir, `${name}.png`), Buffer.from(png, 'base64'));
+  const png = Buffer.from(await client.takeScreenshot(), 'base64');
+  fs.writeFileSync(path.join(outputDir, `${name}.png`), png);
+  return png;
 }
