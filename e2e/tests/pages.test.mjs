@@ -121,6 +121,7 @@ test('the home page adds work folders and an output folder through the folder di
   for (const dir of [folderA, folderB, outFolder]) fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(folderA, 'a.jpg'), 'x');
   fs.writeFileSync(path.join(folderB, 'b.txt'), 'y');
+  fs.utimesSync(path.join(folderA, 'a.jpg'), new Date('2020-01-01T00:00:00Z'), new Date('2020-01-01T00:00:00Z'));
   await launch();
   await waitFor(async () => (await count('[data-test="work-empty"]')) === 1, LONG);
 
@@ -144,12 +145,13 @@ test('the home page adds work folders and an output folder through the folder di
   await pause(500);
   assert.equal(await count('[data-test="work-dir"]'), 2);
 
-  // The statistics: get_directory_stats is not there yet, so the page reports the failure
-  // and the statistics area keeps its hint.
-  await waitForNote('获取目录统计失败');
-  assert.equal(await visibleText('.right-sidebar-body .right-empty'), '请先在左侧添加待整理的文件夹');
-  assert.equal(await count('.right-sidebar-body .stat-row'), 0);
-  await shot('page-home-stats-failed');
+  // The statistics of both folders: two files, two folders, two bytes.
+  await waitFor(async () => (await count('.right-sidebar-body .stat-row')) === 5, LONG);
+  const stats = await exec(`return [...document.querySelectorAll('.right-sidebar-body .stat-row')].map((r) =>
+    [...r.children].map((c) => c.textContent.trim()))`);
+  assert.deepEqual(stats.slice(0, 2).map((r) => r[1]), ['2', '2']);
+  assert.deepEqual(stats.slice(3).map((r) => r[1]), ['a.jpg', 'b.txt']);  // oldest, newest
+  await shot('page-home-stats');
 
   // The output folder.
   await call('test_dialog_answer', { path: outFolder });
