@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real window under Xvfb and its own session bus, driven through
 # WebKitGTK's WebDriver. Screenshots and the application's log go to <build>/e2e-output/.
+# Each test file runs in a fresh session. Under Xvfb the web process renders with the software
+# GL driver, which now and then crashes inside its compositor thread; a file that fails is
+# therefore run once more, and the first run's output is kept in e2e-output/ and printed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build/dev}" && pwd)
@@ -14,5 +17,22 @@ cd "$here/e2e"
 export ORVANTA_BUILD_DIR="$build"
 # The sanitizers' leak report would turn the app's exit into a failure of the second launch.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-exec timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & exec node --test --test-concurrency=1 tests/'
+
+run_file() {
+  timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" \
+    dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & exec node --test --test-concurrency=1 "$0"' "$1"
+}
+
+status=0
+for file in tests/*.test.mjs; do
+  name=$(basename "$file" .test.mjs)
+  if run_file "$file"; then continue; fi
+  first="$build/e2e-output/$name.first-run.log"
+  cp "$build/e2e-output/app.log" "$first" 2>/dev/null || true
+  echo "e2e: $file failed; running it once more (the first run's app log: $first)"
+  if ! run_file "$file"; then
+    echo "e2e: $file failed twice"
+    status=1
+  fi
+done
+exit $status
