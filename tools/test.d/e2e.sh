@@ -14,6 +14,7 @@ fi
 rm -rf "$build/e2e-output"
 mkdir -p "$build/e2e-output"
 cd "$here/e2e"
+source "$here/tools/node-env.sh"
 export ORVANTA_BUILD_DIR="$build"
 # The sanitizers' leak report would turn the app's exit into a failure of the second launch.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}

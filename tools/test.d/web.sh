@@ -4,6 +4,7 @@
 set -euo pipefail
 web=$(cd "$(dirname "$0")/../../web" && pwd)
 cd "$web"
+source ../tools/node-env.sh
 bash ../tools/setup.d/web.sh
 npm run build --silent
 node scripts/check-dist.mjs
