@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/results.h"
 #include "commands/flow.h"
 #include "platform/text_case.h"
 #include "util/file_helpers.h"
@@ -147,8 +148,8 @@ ojson to_json(const DirectoryStats& s) {
   ojson types = ojson::object();
   for (const auto& [k, v] : s.file_types) types[k] = v;
   j["file_types"] = types;
-  j["oldest_file"] = s.oldest_file ? ojson(*s.oldest_file) : ojson(nullptr);
-  j["newest_file"] = s.newest_file ? ojson(*s.newest_file) : ojson(nullptr);
+  j["oldest_file"] = opt_string(s.oldest_file);
+  j["newest_file"] = opt_string(s.newest_file);
   return j;
 }
 

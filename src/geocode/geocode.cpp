@@ -6,6 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "app/results.h"
 #include "util/log.h"
 
 namespace orvanta::geocode {
@@ -170,7 +171,7 @@ ojson to_json(const GeoLocation& loc) {
   j["province"] = loc.province;
   j["city"] = loc.city;
   j["district"] = loc.district;
-  j["place"] = loc.place ? ojson(*loc.place) : ojson(nullptr);
+  j["place"] = opt_string(loc.place);
   return j;
 }
 
