@@ -207,9 +207,28 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
   }
   e = errno;
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS) return e;
-  // No hard links there either (or a folder): check, then rename.
-  if (entry_exists(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  // No hard links there either (FUSE exFAT and FAT, or a folder). A check followed by a plain
+  // rename would let two movers both find the name free and the second overwrite the first, so
+  // the name is claimed first: an exclusive empty placeholder (an empty folder for a folder),
+  // which only this call can have made, and the rename then replaces nothing but it.
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  const bool folder = S_ISDIR(st.st_mode);
+  if (folder) {
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+  } else {
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  e = errno;
+  if (folder) {
+    ::rmdir(to.c_str());
+  } else {
+    ::unlink(to.c_str());
+  }
+  return e;
 }
 
 // Copies `src` into a fresh temporary file in the target's folder, keeping mode and times,
