@@ -301,9 +301,23 @@ std::string candidate_name(std::string_view stem, std::string_view suffix, std::
 std::string lower_extension(const fs::path& path) {
   auto ext = file_extension(path.filename().native());
   if (!ext) return {};
-  std::string e = *ext;
-  for (char& c : e)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The names compared against are ASCII. Of all characters outside ASCII only the Kelvin
+  // sign (U+212A) lower-cases to an ASCII letter ("k"), so this is the full Unicode lower case
+  // as far as a match can tell.
+  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  std::string e;
+  e.reserve(ext->size());
+  for (size_t i = 0; i < ext->size(); ++i) {
+    char c = (*ext)[i];
+    if (c >= 'A' && c <= 'Z') {
+      e += static_cast<char>(c - 'A' + 'a');
+    } else if (std::string_view(*ext).substr(i, kKelvin.size()) == kKelvin) {
+      e += 'k';
+      i += kKelvin.size() - 1;
+    } else {
+      e += c;
+    }
+  }
   return e;
 }
 

@@ -499,6 +499,8 @@ TEST(FileKinds, ImagesAndVideos) {
       {"x.jpg.bak", false, false},    {".jpg", false, false},       {"noext", false, false},
       {"dir.jpg/file", false, false}, {"clip.M2TS", false, true},   {"a.mp4", false, true},
       {".mp4", false, false},         {"a.", false, false},
+      // The Kelvin sign lower-cases to "k": the full Unicode lower case of the extension.
+      {"clip.M\u212AV", false, true},  {"x.\u212Ajpg", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_image_file(c.path), c.image) << c.path;
