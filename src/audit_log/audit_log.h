@@ -57,7 +57,7 @@ struct AppState {
 // no home folder at all (every operation then fails with its own message).
 fs::path default_log_dir();
 
-// Start-up: ignores SIGPIPE (see ignore_sigpipe), creates the logs folder (mode 0700; a
+// Start-up: ignores SIGPIPE and SIGXFSZ (see ignore_write_signals), creates the logs folder (mode 0700; a
 // failure is ignored) and reads the retention from settings.json (30 when it is missing or
 // not accepted, silently). Never fails.
 AppState init_log_store();
@@ -65,8 +65,9 @@ AppState init_log_store();
 AppState init_log_store(const fs::path& log_dir, const LogEnv& env = system_log_env());
 
 // A write to a closed standard output must not end the process: the entry is already stored
-// when its line is printed. Idempotent.
-void ignore_sigpipe();
+// when its line is printed. Nor may a write past the process's file-size limit: it then fails
+// with "File too large" and the file helpers remove their temporary file. Idempotent.
+void ignore_write_signals();
 
 template <class T>
 struct LogResult {

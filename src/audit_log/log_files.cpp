@@ -211,7 +211,7 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
 }
 
 std::optional<std::string> ListedFile::stat(struct ::stat& st) const {
-  if (::fstatat(dir_fd, c_name, &st, 0) != 0) return "读取目录项失败: " + std::string(std::strerror(errno));
+  if (::fstatat(dir_fd, c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return "读取目录项失败: " + std::string(std::strerror(errno));
   return std::nullopt;
 }
 

@@ -50,7 +50,8 @@ struct ListedFile {
   std::string_view name;  // the last component, as bytes
 
   fs::path path() const { return dir / fs::path(std::string(name)); }
-  // Size and last-write time of the entry (links followed); "读取目录项失败: {}" on failure.
+  // Size and last-write time of the entry itself, as the listing reports it (a link is not
+  // followed); "读取目录项失败: {}" on failure.
   std::optional<std::string> stat(struct ::stat& st) const;
   // The system's error text when the file cannot be removed.
   std::optional<std::string> unlink() const;

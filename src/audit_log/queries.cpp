@@ -55,7 +55,8 @@ LogResult<std::vector<DailySummary>> summarize_days(const fs::path& dir) {
   auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
     if (!detail::is_json_name(f.name)) return std::nullopt;
     struct ::stat st {};
-    if (auto err = f.stat(st)) return err;
+    // An entry gone since the listing, or one that cannot be looked at, is left out.
+    if (f.stat(st)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (auto d = detail::dated_name(f.name)) {
       add(*d, size);

@@ -82,7 +82,8 @@ Status purge_expired_logs(const fs::path& dir, std::uint32_t days, const LogEnv&
       return std::nullopt;
     }
     struct ::stat st {};
-    if (auto err = f.stat(st)) return err;
+    // An entry gone since the listing, or one that cannot be looked at, is left alone.
+    if (f.stat(st)) return std::nullopt;
     if (Instant{st.st_mtim.tv_sec, st.st_mtim.tv_nsec} < cutoff) (void)f.unlink();
     return std::nullopt;
   });

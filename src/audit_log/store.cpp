@@ -68,11 +68,12 @@ const LogEnv& system_log_env() {
   return env;
 }
 
-void ignore_sigpipe() {
+void ignore_write_signals() {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
+  ::sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 fs::path default_log_dir() {
@@ -82,7 +83,7 @@ fs::path default_log_dir() {
 }
 
 AppState init_log_store() {
-  ignore_sigpipe();
+  ignore_write_signals();
   return init_log_store(default_log_dir());
 }
 

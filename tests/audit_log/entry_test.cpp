@@ -230,7 +230,7 @@ TEST_F(WriteLogEntryTest, FailuresStoreAndPrintNothing) {
 // Standard output is a pipe whose reader has gone away (the launching terminal closed).
 void write_with_closed_stdout(const fs::path& dir, bool ignore) {
   ::signal(SIGPIPE, SIG_DFL);
-  if (ignore) ignore_sigpipe();
+  if (ignore) ignore_write_signals();
   int fds[2];
   if (::pipe(fds) != 0) std::_Exit(3);
   ::close(fds[0]);

@@ -172,6 +172,18 @@ TEST(LogQueries, EmptyAndMissingFolders) {
   EXPECT_EQ(delete_day_entries(gone, "2025-03-14").error, err);
 }
 
+TEST(LogQueries, DanglingLinkIsCountedAsListedAndBreaksNothing) {
+  TempDir tmp;
+  orvanta::testing::write_file(tmp.path() / "2025-03-14-a.json", "{}");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "2025-03-14-link.json");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "undated.json");
+  auto summary = summarize_days(tmp.path());
+  ASSERT_TRUE(summary.ok()) << summary.error;
+  ASSERT_EQ(summary.value->size(), 1u);
+  EXPECT_EQ((*summary.value)[0].date, "2025-03-14");
+  EXPECT_EQ((*summary.value)[0].count, 2u);
+}
+
 TEST(LogQueries, UndatedTimestampCutInsideACharacter) {
   TempDir tmp;
   // "2025-03-1" then a three-byte character over bytes 10 to 12.

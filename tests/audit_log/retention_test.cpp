@@ -188,6 +188,27 @@ TEST(Purge, UndatedFilesGoByLastWriteTime) {
   EXPECT_EQ(file_names(tmp.path()), expected);
 }
 
+// A dangling link named like an entry sits among expired files: the purge looks at the link
+// itself, goes on past it and removes every expired file.
+TEST(Purge, DanglingLinkDoesNotStopThePurge) {
+  TempDir tmp;
+  const std::int64_t now = utc_seconds(2025, 3, 14, 2, 0, 0);
+  std::set<std::string> expected = {"fresh.json"};
+  for (int i = 0; i < 40; ++i) {
+    const fs::path p = tmp.path() / ("old-" + std::to_string(i) + ".json");
+    write_file(p, "x");
+    set_mtime(p, now - 30 * 86400, 0);
+  }
+  write_file(tmp.path() / "fresh.json", "x");
+  set_mtime(tmp.path() / "fresh.json", now, 0);
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling.json");
+  FixedEnv clock(now, 0, kBeijing);
+  ASSERT_TRUE(purge_expired_logs(tmp.path(), 1, clock.env()).ok());
+  // The link's own time is now, so it stays too.
+  expected.insert("dangling.json");
+  EXPECT_EQ(file_names(tmp.path()), expected);
+}
+
 TEST(Purge, MissingFolderAndUnrepresentableCutOff) {
   TempDir tmp;
   FixedEnv clock(utc_seconds(2025, 3, 14), 0, 0);
