@@ -34,6 +34,10 @@ void Reply::ok(const ojson& value) const {
   if (state_->claim() && state_->sink) state_->sink->answer(true, std::move(text));
 }
 
+void Reply::ok_text(std::string json_text) const {
+  if (state_ && state_->claim() && state_->sink) state_->sink->answer(true, std::move(json_text));
+}
+
 void Reply::error(std::string_view text) const {
   if (!state_) return;
   if (state_->claim() && state_->sink) {
@@ -46,8 +50,18 @@ bool Reply::answered() const { return state_ && state_->done.load(); }
 void send_outcome(const Reply& reply, const Outcome& outcome) {
   if (outcome.error) {
     reply.error(*outcome.error);
+  } else if (outcome.text) {
+    reply.ok_text(*outcome.text);
   } else {
     reply.ok(outcome.value);
+  }
+}
+
+void send_outcome(const Reply& reply, Outcome&& outcome) {
+  if (!outcome.error && outcome.text) {
+    reply.ok_text(std::move(*outcome.text));
+  } else {
+    send_outcome(reply, static_cast<const Outcome&>(outcome));
   }
 }
 

@@ -30,6 +30,7 @@ class Reply {
   explicit Reply(std::shared_ptr<ReplySink> sink);
 
   void ok(const ojson& value) const;  // resolves with compact JSON (null when value is null)
+  void ok_text(std::string json_text) const;  // resolves with JSON text already written compact
   void error(std::string_view text) const;  // rejects with the text as a JSON string
   bool answered() const;
 
@@ -42,14 +43,19 @@ class Reply {
 struct Outcome {
   std::optional<std::string> error;
   ojson value;  // null when the command has no value
+  // The value already written as compact JSON, answered as it stands in place of `value`: for
+  // big answers, cheaper to write directly than to build as a tree.
+  std::optional<std::string> text;
 
   bool ok() const { return !error.has_value(); }
-  static Outcome success(ojson v = nullptr) { return Outcome{std::nullopt, std::move(v)}; }
-  static Outcome failure(std::string text) { return Outcome{std::move(text), nullptr}; }
+  static Outcome success(ojson v = nullptr) { return Outcome{std::nullopt, std::move(v), std::nullopt}; }
+  static Outcome success_text(std::string json_text) { return Outcome{std::nullopt, nullptr, std::move(json_text)}; }
+  static Outcome failure(std::string text) { return Outcome{std::move(text), nullptr, std::nullopt}; }
 };
 
 // Answers a reply with an outcome; a value the JSON writer refuses becomes its error text.
 void send_outcome(const Reply& reply, const Outcome& outcome);
+void send_outcome(const Reply& reply, Outcome&& outcome);  // moves a written text on
 
 // The standard invalid-argument answer, thrown by Args while decoding.
 struct ArgError : std::runtime_error {

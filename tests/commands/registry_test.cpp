@@ -177,6 +177,11 @@ TEST(Registry, EveryCallIsAnsweredExactlyOnce) {
     reply.ok(1);
     reply.error("late");
   });
+  registry.add_sync("written", [](const Args&) { return Outcome::success_text(R"([{"a":1}])"); });
+  registry.add_async("written_twice", [](const Args&, const Reply& reply) {
+    send_outcome(reply, Outcome::success_text("[]"));
+    reply.ok(1);
+  });
   registry.add_async("forgets", [](const Args&, const Reply&) {});
   registry.add_async("throws", [](const Args&, const Reply&) { throw std::runtime_error("boom"); });
   registry.add_async("answers_from_thread", [](const Args&, const Reply& reply) {
@@ -189,6 +194,7 @@ TEST(Registry, EveryCallIsAnsweredExactlyOnce) {
     const char* text;
   };
   for (auto e : {Expect{"twice", true, "1"}, Expect{"answers_twice", true, "1"},
+                 Expect{"written", true, R"([{"a":1}])"}, Expect{"written_twice", true, "[]"},
                  Expect{"forgets", false, R"("任务执行异常: 命令没有作答")"},
                  Expect{"throws", false, R"("任务执行异常: boom")"},
                  Expect{"answers_from_thread", true, R"("later")"}}) {
