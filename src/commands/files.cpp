@@ -52,15 +52,14 @@ void register_folder_commands(Registry& registry) {
     const auto start = std::chrono::steady_clock::now();
     run_blocking_unscoped(
         [path, start]() {
-          auto files = file_ops::scan_files(path);
-          ojson list = ojson::array();
-          for (const auto& f : files) list.push_back(file_ops::to_json(f));
-          log::info(LOG_TARGET, "扫描完成: {} 个文件, 耗时 {}", files.size(),
+          // Written straight to text: a tree of 100,000 records costs more than the walk.
+          auto listing = file_ops::scan_files_json(path);
+          log::info(LOG_TARGET, "扫描完成: {} 个文件, 耗时 {}", listing.count,
                     format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)));
-          return Outcome::success(std::move(list));
+          return Outcome::success_text(std::move(listing.json));
         },
-        [reply](Outcome out) { send_outcome(reply, out); });
+        [reply](Outcome out) { send_outcome(reply, std::move(out)); });
   });
   registry.add_async("get_directory_stats", [](const Args& a, const Reply& reply) {
     auto paths = a.get<std::vector<std::string>>("paths");

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 
 #include "commands/files.h"
 #include "support/recording.h"
+#include "util/file_helpers.h"
+#include "util/log.h"
 
 namespace orvanta::file_ops {
 namespace {
@@ -35,6 +44,13 @@ class Tree : public ::testing::Test {
     return p;
   }
   std::string r() const { return root_.string(); }
+
+  // The listing written as it was before the direct writer: one ordered_json tree.
+  static std::string tree_text(const std::vector<FileInfo>& files) {
+    ojson list = ojson::array();
+    for (const auto& f : files) list.push_back(to_json(f));
+    return to_compact(list);
+  }
 
   std::vector<std::string> scanned_paths(const std::string& root) {
     std::vector<std::string> out;
@@ -203,6 +219,216 @@ TEST_F(Tree, CommandsAnswerThroughTheRegistry) {
   auto bad = testing::call(registry, "get_directory_stats", R"({"paths":"/x"})");
   EXPECT_EQ(testing::error_text(bad),
             "invalid args `paths` for command `get_directory_stats`: invalid type: string \"/x\", expected a sequence");
+}
+
+// Names whose bytes are not valid UTF-8: the text would name another entry (or none), so the
+// listing leaves them out and counts them; the statistics count them from their own metadata.
+TEST_F(Tree, NamesThatAreNotTextAreNeverHandedOnButAreCounted) {
+  put("ok.jpg", 1, 1'600'000'000);
+  put("caf\xE9.jpg", 10, 1'500'000'000);                // Latin-1, the oldest
+  put("\xFF_20230615_143022.jpg", 25, 1'600'000'000);  // its text is the next one's name
+  put("\xEF\xBF\xBD_20230615_143022.jpg", 50, 1'600'000'000);
+  put("\xFE\xFE/inside.jpg", 100, 1'700'000'000);      // the newest, below a folder that is not text
+
+  log::init("debug", "never");
+  ::testing::internal::CaptureStderr();
+  auto files = scan_files(r());
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  std::vector<std::pair<std::string, std::uint64_t>> listed;
+  for (const auto& f : files) listed.emplace_back(f.name, f.size);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::uint64_t>>{{"ok.jpg", 1}, {"\uFFFD_20230615_143022.jpg", 50}}));
+  EXPECT_NE(logged.find("读取 " + r() + " 完成: 2 文件, 3 个错误, 耗时 "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("WARN"), std::string::npos) << logged;
+  EXPECT_EQ(scan_files_json(r()).json, tree_text(files));
+
+  auto res = directory_stats({r()});
+  ASSERT_TRUE(res.stats) << res.error;
+  EXPECT_EQ(res.stats->total_files, 5u);
+  EXPECT_EQ(res.stats->total_dirs, 2u);
+  EXPECT_EQ(res.stats->total_size, 186u);
+  EXPECT_EQ(res.stats->file_types, (std::map<std::string, std::uint64_t>{{"jpg", 5}}));
+  EXPECT_EQ(res.stats->oldest_file, "caf\uFFFD.jpg");
+  EXPECT_EQ(res.stats->newest_file, "inside.jpg");
+
+  // The walk says which texts are not exact.
+  std::map<std::string, int> inexact;
+  walk(r(), [&](const WalkEntry& e) {
+    if (!e.exact) ++inexact[e.path.substr(r().size() + 1)];
+    return true;
+  });
+  EXPECT_EQ(inexact, (std::map<std::string, int>{{"caf\uFFFD.jpg", 1},
+                                                 {"\uFFFD_20230615_143022.jpg", 1},
+                                                 {"\uFFFD\uFFFD", 1},
+                                                 {"\uFFFD\uFFFD/inside.jpg", 1}}));
+}
+
+// Only regular files are files: FIFOs, sockets and devices are neither listed nor counted.
+TEST_F(Tree, OnlyRegularFilesAreFiles) {
+  put("photo.jpg", 3);
+  ASSERT_EQ(::mkfifo((root_ / "pipe.jpg").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (root_ / "sock.jpg").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  // A device node needs the right to make one; the FIFO and the socket show the rule without it.
+  const bool device = ::mknod((root_ / "null.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  EXPECT_EQ(scanned_paths(r()), std::vector<std::string>{r() + "/photo.jpg"});
+  auto res = directory_stats({r()});
+  ASSERT_TRUE(res.stats) << res.error;
+  EXPECT_EQ(to_compact(to_json(*res.stats)),
+            R"({"total_files":1,"total_dirs":1,"total_size":3,"file_types":{"jpg":1},)"
+            R"("oldest_file":"photo.jpg","newest_file":"photo.jpg"})");
+  std::vector<std::string> others;
+  walk(r(), [&](const WalkEntry& e) {
+    if (e.kind == EntryKind::Other) others.push_back(e.name);
+    return true;
+  });
+  std::sort(others.begin(), others.end());
+  std::vector<std::string> expected = {"pipe.jpg", "sock.jpg"};
+  if (device) expected.insert(expected.begin(), "null.jpg");
+  EXPECT_EQ(others, expected);
+  // As a root, such an entry is not a file either.
+  EXPECT_TRUE(scan_files(r() + "/pipe.jpg").empty());
+  auto pipe_root = directory_stats({r() + "/pipe.jpg"});
+  ASSERT_TRUE(pipe_root.stats);
+  EXPECT_EQ(pipe_root.stats->total_files, 0u);
+}
+
+// A tree deeper than the number of files a process may open: the walk holds one folder open
+// at a time.
+TEST_F(Tree, DeepTreesNeedNoOpenFolderPerLevel) {
+  constexpr int kDepth = 1500;
+  // In memory where there is such a file system: 1,500 folders are made and removed quicker there.
+  if (fs::is_directory("/dev/shm")) {
+    fs::remove_all(root_);
+    std::string tmpl = "/dev/shm/orvanta-walk-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  std::string path = r();
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kDepth; ++i) {
+    path += "/d";
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  ::close(fd);
+  std::ofstream(path + "/bottom.jpg") << "abc";
+  put("top.jpg", 2);
+
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto files = scan_files(r());
+  auto res = directory_stats({r()});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+
+  std::vector<std::string> paths;
+  for (const auto& f : files) paths.push_back(f.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{path + "/bottom.jpg", r() + "/top.jpg"}));
+  ASSERT_TRUE(res.stats) << res.error;
+  EXPECT_EQ(res.stats->total_dirs, kDepth + 1u);
+  EXPECT_EQ(res.stats->total_files, 2u);
+  EXPECT_EQ(res.stats->total_size, 5u);
+
+  // Take it apart from the top, lifting the rest one level each time: a recursive removal would
+  // need a folder per level, and a removal by path walks every level again.
+  ::unlink((path + "/bottom.jpg").c_str());
+  int top = ::open(r().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kDepth - 1; ++i) {
+    ASSERT_EQ(::renameat(top, "d/d", top, "up"), 0);
+    ASSERT_EQ(::unlinkat(top, "d", AT_REMOVEDIR), 0);
+    ASSERT_EQ(::renameat(top, "up", top, "d"), 0);
+  }
+  ::close(top);
+}
+
+// The order of the walk is kept while folders are read whole before going deeper: a folder's
+// subtree comes between its siblings, exactly where the folder is listed.
+TEST_F(Tree, SubtreesComeRightAfterTheirFolder) {
+  for (const char* rel : {"a/1.jpg", "a/b/2.jpg", "a/b/c/3.jpg", "a/4.jpg", "e/5.jpg", "6.jpg", "f/g/7.jpg"}) put(rel);
+  std::vector<std::string> seen;
+  walk(r(), [&](const WalkEntry& e) {
+    seen.push_back(e.path);
+    return true;
+  });
+  // Each folder's entries follow it as one block, before anything that is not below it.
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    std::size_t j = i + 1;
+    while (j < seen.size() && seen[j].rfind(seen[i] + "/", 0) == 0) ++j;
+    for (std::size_t k = j; k < seen.size(); ++k) EXPECT_NE(seen[k].rfind(seen[i] + "/", 0), 0u) << seen[k];
+  }
+  EXPECT_EQ(seen.size(), 14u);
+  // The listing follows the walk.
+  std::vector<std::string> files;
+  for (const auto& p : seen)
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".jpg") == 0) files.push_back(p);
+  EXPECT_EQ(scanned_paths(r()), files);
+  // A visitor that stops ends the walk there.
+  int visited = 0;
+  EXPECT_FALSE(walk(r(), [&](const WalkEntry&) { return ++visited < 3; }));
+  EXPECT_EQ(visited, 3);
+}
+
+// The listing is written straight to text; its bytes are the ones the record tree gave, for
+// names that need escapes, every kind of extension and times of every era.
+TEST_F(Tree, TheWrittenListingIsTheTreeByteForByte) {
+  std::vector<std::pair<std::string, long long>> entries = {
+      {"plain.jpg", 1'700'000'000},
+      {"quote\"and\\back.JPG", 0},
+      {"tab\tnew\nline\rret.png", 951'782'400},      // 2000-02-29
+      {"ctl\x01\x08\x0C\x1F\x7F.Tiff", 4'107'542'399},  // 2100-02-28 23:59:59
+      {"中文 照片.HEIC", 1'234'567'890},
+      {"emoji😀.HeIc", 68'169'600},  // 1972-02-29
+      {"İstanbul.JPG", 946'684'799},  // 1999-12-31 23:59:59
+      {"x.ÄÖ", 978'307'200},
+      {"README", 1'000'000'000},
+      {"ends.", 1'600'000'000},
+      {"archive.tar.GZ", 2'000'000'000},
+      {"old.jpg", -86'400},
+      {"sub/deeper/\\u0041.txt", 7'258'118'400},  // 2200-01-01
+  };
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 40; ++i) {
+    entries.emplace_back("rand/" + std::to_string(i) + ".jpg", static_cast<long long>(rng() % 16'000'000'000ull));
+  }
+  std::size_t size = 0;
+  for (const auto& [rel, t] : entries) put(rel, size++ * 37 % 1000, t);
+
+  auto files = scan_files(r());
+  ASSERT_EQ(files.size(), entries.size());
+  const std::string tree = tree_text(files);
+  EXPECT_EQ(to_json_text(files), tree);
+  auto written = scan_files_json(r());
+  EXPECT_EQ(written.json, tree);
+  EXPECT_EQ(written.count, files.size());
+  // The times are the C library's formatting of the file's own times.
+  for (const auto& f : files) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(f.path.c_str(), &st), 0);
+    EXPECT_EQ(f.modified, format_file_time(st.st_mtim)) << f.path;
+  }
+  EXPECT_EQ(to_json_text({}), "[]");
+  EXPECT_EQ(scan_files_json(r() + "/missing").json, "[]");
+
+  Registry registry;
+  register_folder_commands(registry);
+  auto listing = testing::call(registry, "scan_directory", json{{"path", r()}}.dump());
+  ASSERT_TRUE(listing.ok);
+  EXPECT_EQ(listing.text, tree);
 }
 
 }  // namespace
