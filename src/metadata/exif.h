@@ -136,7 +136,19 @@ struct Parsed {
   bool ok() const { return value.has_value(); }
 };
 
-// Parses a TIFF structure (an EXIF block without its "Exif\0\0" signature).
+// What one block may decode to. Entries may point at the same bytes, so without a bound a
+// 64 KiB block could decode to gigabytes. In a well-formed block every entry (12 bytes) and every
+// out-of-line value has bytes of its own, so together they never exceed the block's size; the
+// bound allows twice that (values shared between tags, odd but harmless layouts) and refuses the
+// rest as a structural error. Inline values are covered by the entry cost. The entry count is
+// capped as well, so that even a whole TIFF file cannot produce more field records than this.
+inline constexpr std::uint64_t kMaxDecodedFactor = 2;
+inline constexpr std::uint64_t kDecodedEntryCost = 12;
+inline constexpr std::uint64_t kMaxDecodedEntries = 1u << 20;
+
+// Parses a TIFF structure (an EXIF block without its "Exif\0\0" signature). Fails when the
+// out-of-line values plus kDecodedEntryCost per entry add up to more than kMaxDecodedFactor
+// times the block's size, or when there are more than kMaxDecodedEntries entries.
 Parsed<ExifBlock> parse_tiff_block(std::string_view block);
 
 // Random access to the bytes of a file or of a buffer.
@@ -162,7 +174,8 @@ class MemorySource : public ByteSource {
 // reading only what it needs. Errors: "Unknown image format", or a text naming what is missing.
 Parsed<std::string> extract_exif_block(const ByteSource& src);
 
-// The container recognition plus the strict parse.
+// The container recognition plus the strict parse. Never throws: running out of memory is a
+// failure like any other.
 Parsed<ExifBlock> parse_exif(const ByteSource& src);
 
 // The display text of a field under the program's rules (dates, GPS references, ASCII quoting).
@@ -173,6 +186,12 @@ std::string display_text(const ExifField& field);
 struct ExifFields {
   std::vector<ExifField> fields;
   bool little_endian = false;
+  // IFD1's JPEG thumbnail image, when its offset and length lie inside the block.
+  std::string thumbnail;
+  // The bytes from the end of the primary MakerNote's value up to the next data a directory,
+  // a value or the thumbnail owns (or the end of the block), and where they began.
+  std::uint32_t maker_note_end = 0;
+  std::string after_maker_note;
 };
 ExifFields read_exif_fields(std::string_view bytes);
 
@@ -185,8 +204,10 @@ std::optional<double> read_gps_coordinate(const ExifBlock& block, std::uint16_t 
 inline constexpr std::size_t kMaxTiffBlock = 65527;
 
 // The EXIF block writer: collects fields and writes one TIFF structure. It manages the
-// sub-directory pointers and takes no strip, tile or thumbnail image data: those tags are
-// ignored on add. Entries are written in ascending tag order, stable for equal tags.
+// sub-directory pointers and the image-data locations itself: those tags are ignored on add.
+// It takes no strip or tile data; a thumbnail image given with set_thumbnail is written in
+// IFD1 with its offset and length. Entries are written in ascending tag order, stable for
+// equal tags.
 class ExifWriter {
  public:
   void add(const ExifField& field);
@@ -194,13 +215,33 @@ class ExifWriter {
   // True for the tags the writer manages itself.
   static bool is_managed(const ExifField& field);
 
+  // The JPEG thumbnail of IFD1, written there with its offset and length when the block still
+  // fits one segment with it; otherwise IFD1 is left out as a whole, so that no IFD1 claims an
+  // image that is not there.
+  void set_thumbnail(std::string jpeg);
+  // Source bytes that stood right after a MakerNote (from `offset`, the end of its value, up to
+  // the next data another entry owned). Vendors store sub-directories and previews there and
+  // address them relative to the TIFF header; they are written back at the same place when the
+  // MakerNote keeps its offset.
+  void keep_after_maker_note(std::uint32_t offset, std::string bytes);
+
+  // The size write() would produce, or the error it would give, computed without encoding.
+  Parsed<std::uint64_t> planned_size(bool little_endian) const;
+
   // The TIFF structure, or an error text (no field added, a value of an unknown type, offsets
   // beyond 32 bits). A MakerNote stays at its source offset when the layout allows it and the
   // block still fits one segment; otherwise it is laid out with the other values.
   Parsed<std::string> write(bool little_endian) const;
 
  private:
+  struct Plan;
+  Parsed<std::uint64_t> plan(bool little_endian, Plan& out) const;
+  std::optional<std::string> build(bool ifd1, bool thumbnail, bool keep_maker_note, Plan& plan) const;
+
   std::vector<ExifField> fields_;
+  std::string thumbnail_;
+  std::uint32_t tail_offset_ = 0;
+  std::string tail_;
 };
 
 }  // namespace orvanta::metadata

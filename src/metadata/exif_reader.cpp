@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include "metadata/exif.h"
 
@@ -118,9 +120,16 @@ ExifValue decode_value(const Reader& r, std::uint16_t type, std::uint32_t count,
   }
 }
 
+// A byte range [begin, end) of a block that a directory or a value owns.
+struct Extent {
+  std::uint64_t begin, end;
+};
+
 class TiffParser {
  public:
-  explicit TiffParser(std::string_view block, bool le) : r_(block, le) {}
+  // With `extents`, the byte ranges of every directory table and out-of-line value are added.
+  explicit TiffParser(std::string_view block, bool le, std::vector<Extent>* extents = nullptr)
+      : r_(block, le), budget_(kMaxDecodedFactor * static_cast<std::uint64_t>(block.size())), extents_(extents) {}
 
   std::optional<std::string> parse(std::uint32_t first_ifd, std::vector<ExifField>& out) {
     std::uint64_t offset = first_ifd;
@@ -152,6 +161,7 @@ class TiffParser {
       return "IFD at offset " + std::to_string(offset) + " with " + std::to_string(count) +
              " entries runs past the block";
     }
+    if (extents_) extents_->push_back({offset, table + count * 12 + 4});
     std::vector<SubDir> subs;
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t e = table + i * 12;
@@ -170,11 +180,11 @@ class TiffParser {
       f.tag_number = number;
       f.tag_group = group;
       f.ifd_index = index;
+      std::uint64_t at = e + 8;
       if (size == 0) {
         f.value = UnknownValue{type, n, static_cast<std::uint32_t>(e + 8)};
       } else {
         const std::uint64_t bytes = size * n;  // at most 8 * (2^32 - 1): no overflow in 64 bits
-        std::uint64_t at = e + 8;
         if (bytes > 4) {
           at = r_.u32(e + 8);
           if (!r_.has(at, bytes)) {
@@ -182,9 +192,18 @@ class TiffParser {
                    " bytes at offset " + std::to_string(at) + ") runs past the block";
           }
           f.source_offset = static_cast<std::uint32_t>(at);
+          decoded_ += bytes;
+          if (extents_) extents_->push_back({at, at + bytes});
         }
-        f.value = decode_value(r_, type, n, at);
       }
+      // Checked before the value is decoded: entries that all point at the same bytes must not
+      // make a small block cost gigabytes.
+      decoded_ += kDecodedEntryCost;
+      if (++entries_ > kMaxDecodedEntries) return "too many entries in the block";
+      if (decoded_ > budget_) {
+        return "values add up to more than " + std::to_string(kMaxDecodedFactor) + " times the block";
+      }
+      if (size != 0) f.value = decode_value(r_, type, n, at);
       out.push_back(std::move(f));
     }
     if (next) *next = r_.u32(table + count * 12);
@@ -204,6 +223,10 @@ class TiffParser {
   Reader r_;
   std::set<std::uint64_t> visited_;
   int directories_ = 0;
+  const std::uint64_t budget_;
+  std::vector<Extent>* extents_;
+  std::uint64_t decoded_ = 0;
+  std::uint64_t entries_ = 0;
 };
 
 // ---- containers ----
@@ -529,7 +552,9 @@ bool MemorySource::read(std::uint64_t offset, std::size_t n, std::string& out) c
   return true;
 }
 
-Parsed<ExifBlock> parse_tiff_block(std::string_view block) {
+namespace {
+
+Parsed<ExifBlock> parse_block(std::string_view block, std::vector<Extent>* extents) {
   if (block.size() < 8) return fail<ExifBlock>("TIFF header too short");
   bool le;
   if (block.substr(0, 4) == std::string_view("II\x2A\0", 4)) {
@@ -542,10 +567,45 @@ Parsed<ExifBlock> parse_tiff_block(std::string_view block) {
   Reader r(block, le);
   ExifBlock out;
   out.little_endian = le;
-  TiffParser parser(block, le);
+  TiffParser parser(block, le, extents);
   if (auto e = parser.parse(r.u32(4), out.fields)) return fail<ExifBlock>(*e);
   return Parsed<ExifBlock>{std::move(out), {}};
 }
+
+std::optional<std::uint64_t> single_number(const ExifField* f) {
+  if (!f) return std::nullopt;
+  if (const auto* l = std::get_if<LongValue>(&f->value); l && l->values.size() == 1) return l->values[0];
+  if (const auto* s = std::get_if<ShortValue>(&f->value); s && s->values.size() == 1) return s->values[0];
+  return std::nullopt;
+}
+
+// IFD1's JPEG thumbnail and the bytes after the MakerNote that no entry owns.
+void find_carried_data(std::string_view block, const ExifBlock& parsed, std::vector<Extent>& owned, ExifFields& out) {
+  const auto offset = single_number(parsed.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormat));
+  const auto length = single_number(parsed.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormatLength));
+  if (offset && length && *length > 0 && *offset <= block.size() && *length <= block.size() - *offset) {
+    out.thumbnail = std::string(block.substr(*offset, *length));
+    owned.push_back({*offset, *offset + *length});
+  }
+  const ExifField* note = parsed.find(0, TagGroup::Exif, tag::MakerNote);
+  if (!note || note->source_offset < 8) return;
+  const auto* bytes = std::get_if<UndefinedValue>(&note->value);
+  if (!bytes || bytes->values.size() <= 4) return;
+  const std::uint64_t begin = note->source_offset, end = begin + bytes->values.size();
+  std::uint64_t stop = block.size();
+  for (const auto& x : owned) {
+    if (x.begin == begin && x.end == end) continue;  // the MakerNote itself
+    if (x.begin < end && x.end > end) return;         // something else runs across its end
+    if (x.begin >= end) stop = std::min(stop, x.begin);
+  }
+  if (stop <= end) return;
+  out.maker_note_end = static_cast<std::uint32_t>(end);
+  out.after_maker_note = std::string(block.substr(end, stop - end));
+}
+
+}  // namespace
+
+Parsed<ExifBlock> parse_tiff_block(std::string_view block) { return parse_block(block, nullptr); }
 
 Parsed<std::string> extract_exif_block(const ByteSource& src) {
   std::string head;
@@ -565,9 +625,15 @@ Parsed<std::string> extract_exif_block(const ByteSource& src) {
 }
 
 Parsed<ExifBlock> parse_exif(const ByteSource& src) {
-  auto block = extract_exif_block(src);
-  if (!block.ok()) return fail<ExifBlock>(block.error);
-  return parse_tiff_block(*block.value);
+  try {
+    auto block = extract_exif_block(src);
+    if (!block.ok()) return fail<ExifBlock>(block.error);
+    return parse_tiff_block(*block.value);
+  } catch (const std::bad_alloc&) {
+    return fail<ExifBlock>("out of memory");
+  } catch (const std::length_error&) {
+    return fail<ExifBlock>("out of memory");
+  }
 }
 
 std::string display_text(const ExifField& f) {
@@ -644,10 +710,23 @@ std::optional<double> read_gps_coordinate(const ExifBlock& block, std::uint16_t 
 }
 
 ExifFields read_exif_fields(std::string_view bytes) {
-  MemorySource src(bytes);
-  auto parsed = parse_exif(src);
-  if (!parsed.ok()) return {};
-  return ExifFields{std::move(parsed.value->fields), parsed.value->little_endian};
+  try {
+    MemorySource src(bytes);
+    auto block = extract_exif_block(src);
+    if (!block.ok()) return {};
+    std::vector<Extent> owned;
+    auto parsed = parse_block(*block.value, &owned);
+    if (!parsed.ok()) return {};
+    ExifFields out;
+    find_carried_data(*block.value, *parsed.value, owned, out);
+    out.fields = std::move(parsed.value->fields);
+    out.little_endian = parsed.value->little_endian;
+    return out;
+  } catch (const std::bad_alloc&) {
+    return {};
+  } catch (const std::length_error&) {
+    return {};
+  }
 }
 
 }  // namespace orvanta::metadata

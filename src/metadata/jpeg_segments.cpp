@@ -184,11 +184,30 @@ Parsed<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& 
     if (has_exif_segment(jpeg)) return failure(kUnreadableExif);
     read.little_endian = false;
   }
+  // IFD1 describes its image through these pointers. When they are there but the image cannot
+  // be carried over (not inside the block, or stored as strips), IFD1 goes as a whole rather
+  // than stay behind claiming an image without its data.
+  const bool ifd1_image = std::any_of(read.fields.begin(), read.fields.end(), [](const ExifField& f) {
+    return f.ifd_index == 1 && f.tag_group == TagGroup::Tiff && ExifWriter::is_managed(f);
+  });
   edit(read.fields);
+  if (ifd1_image && read.thumbnail.empty()) {
+    std::erase_if(read.fields, [](const ExifField& f) { return f.ifd_index == 1; });
+  }
   ExifWriter writer;
   for (const auto& f : read.fields) writer.add(f);
   // Nothing left that a block would hold: the EXIF segment goes.
   if (writer.size() == 0) return replace_exif_segment(jpeg, std::nullopt);
+  // The thumbnail goes where its pointer is kept: an edit that drops IFD1 drops the image too.
+  const bool thumbnail_kept = std::any_of(read.fields.begin(), read.fields.end(), [](const ExifField& f) {
+    return f.ifd_index == 1 && f.tag_group == TagGroup::Tiff && f.tag_number == tag::JPEGInterchangeFormat;
+  });
+  if (thumbnail_kept) writer.set_thumbnail(std::move(read.thumbnail));
+  if (!read.after_maker_note.empty()) writer.keep_after_maker_note(read.maker_note_end, std::move(read.after_maker_note));
+  // The size is known before anything is encoded: an oversized block is refused unbuilt.
+  auto planned = writer.planned_size(read.little_endian);
+  if (!planned.ok()) return {std::nullopt, "生成EXIF数据失败: " + planned.error};
+  if (*planned.value > kMaxTiffBlock) return failure(kExifTooLarge);
   auto tiff = writer.write(read.little_endian);
   if (!tiff.ok()) return {std::nullopt, "生成EXIF数据失败: " + tiff.error};
   if (tiff.value->size() > kMaxTiffBlock) return failure(kExifTooLarge);

@@ -251,29 +251,63 @@ TEST(RewriteExifFields, SamplesKeepEveryOtherByte) {
     EXPECT_TRUE(out_segs.back().bytes == src_segs.back().bytes) << p;
     auto after = read_exif_fields(*out.value);
     EXPECT_EQ(after.little_endian, before.little_endian);
-    EXPECT_EQ(after.fields.size(), kept_fields(before.fields).size() + 1) << p;
+    // The thumbnail comes along with its two pointers.
+    EXPECT_EQ(after.fields.size(), kept_fields(before.fields).size() + 1 + (before.thumbnail.empty() ? 0 : 2)) << p;
+    EXPECT_TRUE(after.thumbnail == before.thumbnail) << p;
     EXPECT_TRUE(orvanta::testing::decodes_cleanly(*out.value)) << p;
   }
   EXPECT_GE(complete, 11);
   EXPECT_GE(cut, 40);
 }
 
-TEST(RewriteExifFields, TheThumbnailImageGoesButIfd1Stays) {
+std::vector<ExifField> ifd1_of(const std::vector<ExifField>& fields) {
+  std::vector<ExifField> v;
+  for (const auto& x : fields) {
+    if (x.ifd_index == 1) v.push_back(x);
+  }
+  return v;
+}
+
+// IFD1 keeps its thumbnail image and the pointers to it; where the block has no room left for
+// the image, IFD1 goes as a whole instead of pointing at nothing.
+TEST(RewriteExifFields, TheThumbnailTravelsWithIfd1) {
   REQUIRE_GOEXIF();
   const std::string src = read_bytes(orvanta::testing::kGoexifDir / "sample1.jpg");
+  const auto before = read_exif_fields(src);
+  ASSERT_FALSE(before.thumbnail.empty());
+  ASSERT_EQ(before.thumbnail.substr(0, 2), SOI);
   auto out = rewrite_exif_fields(src, kKeep);
   ASSERT_TRUE(out.ok());
-  const auto before = read_exif_fields(src), after = read_exif_fields(*out.value);
-  auto ifd1 = [](const ExifFields& f) {
-    std::vector<ExifField> v;
-    for (const auto& x : f.fields) {
-      if (x.ifd_index == 1) v.push_back(x);
-    }
-    return v;
-  };
-  ASSERT_FALSE(ifd1(before).empty());
-  EXPECT_EQ(ifd1(after), kept_fields(ifd1(before)));
-  EXPECT_LT(orvanta::testing::first_exif_segment(*out.value).size(), orvanta::testing::first_exif_segment(src).size() - 3000);
+  const auto after = read_exif_fields(*out.value);
+  EXPECT_EQ(kept_fields(ifd1_of(after.fields)), kept_fields(ifd1_of(before.fields)));
+  EXPECT_TRUE(after.thumbnail == before.thumbnail);
+  const ExifBlock b{after.little_endian, after.fields};
+  ASSERT_NE(b.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormatLength), nullptr);
+  EXPECT_EQ(b.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormatLength)->value, ExifValue(LongValue{{std::uint32_t(before.thumbnail.size())}}));
+
+  // No room for the thumbnail: neither it nor the rest of IFD1 is written.
+  const std::size_t room = kMaxTiffBlock - orvanta::testing::first_exif_segment(*out.value).size() + 10;
+  auto full = rewrite_exif_fields(src, [&](std::vector<ExifField>& f) {
+    f.push_back(field(0, TagGroup::Tiff, 0xABCD, undefined(std::string(room + 100, 'u'))));
+  });
+  ASSERT_TRUE(full.ok()) << full.error;
+  const auto dropped = read_exif_fields(*full.value);
+  EXPECT_TRUE(ifd1_of(dropped.fields).empty());
+  EXPECT_TRUE(dropped.thumbnail.empty());
+  EXPECT_EQ(kept_fields(dropped.fields).size(), kept_fields(before.fields).size() - kept_fields(ifd1_of(before.fields)).size() + 1);
+
+  // A pointer to an image outside the block: IFD1 goes as a whole, the rest stays.
+  std::string block = block_of({field(0, TagGroup::Tiff, tag::Make, ascii({"X"})), field(1, TagGroup::Tiff, 0x0103, shorts({6})),
+                                field(1, TagGroup::Tiff, 0x01FF, LongValue{{60000}})});
+  const auto at = block.find(std::string("\x01\xFF\x00\x04", 4));
+  ASSERT_NE(at, std::string::npos);
+  block[at] = '\x02';
+  block[at + 1] = '\x01';
+  const std::string outside = orvanta::testing::insert_after_app0(orvanta::testing::make_jpeg(), build_exif_segment(block));
+  ASSERT_EQ(ifd1_of(read_exif_fields(outside).fields).size(), 2u);
+  auto lost = rewrite_exif_fields(outside, kKeep);
+  ASSERT_TRUE(lost.ok()) << lost.error;
+  EXPECT_EQ(read_exif_fields(*lost.value).fields, (std::vector<ExifField>{field(0, TagGroup::Tiff, tag::Make, ascii({"X"}))}));
 }
 
 // A Canon MakerNote addresses its contents from the TIFF header: after a rewrite exiv2 must

@@ -197,8 +197,7 @@ TEST_F(PhotoOps, WriteGpsAsExiftoolAndExiv2ReadIt) {
   EXPECT_EQ(codes(read_bytes(target)), codes(read_bytes(src)));
 }
 
-// exiftool's structure check finds nothing in a rewritten copy that the source did not have,
-// except the thumbnail pointers, which go with the thumbnail image on every rewrite.
+// exiftool's structure check finds nothing in a rewritten copy that the source did not have.
 TEST_F(PhotoOps, ExiftoolValidatesTheRewrittenStructure) {
   REQUIRE_GOEXIF();
   REQUIRE_TOOL("exiftool");
@@ -216,9 +215,7 @@ TEST_F(PhotoOps, ExiftoolValidatesTheRewrittenStructure) {
     if (segs.empty() || segs.back().code != 0xDA) continue;  // the cut-off samples
     const auto target = out / p.filename();
     ASSERT_TRUE(write_gps(p, target, -33.8688, 151.2093).ok()) << p;
-    auto allowed = warnings(p);
-    allowed.insert("Missing required JPEG IFD1 tag 0x0201 ThumbnailOffset");
-    allowed.insert("Missing required JPEG IFD1 tag 0x0202 ThumbnailLength");
+    const auto allowed = warnings(p);
     for (const auto& w : warnings(target)) EXPECT_TRUE(allowed.count(w)) << p << ": " << w;
     ++checked;
   }
@@ -319,7 +316,7 @@ TEST_F(PhotoOps, StripOptionsOneByOne) {
   ASSERT_TRUE(strip_exif(no_orientation, out / "1.jpg", {true, false, false, false, false}).ok());
   EXPECT_TRUE(read_bytes(out / "1.jpg") == orvanta::testing::make_jpeg());
 
-  // Only GPS: the GPS directory and the thumbnail image go, camera and dates stay.
+  // Only GPS: the GPS directory goes; camera, dates and the thumbnail stay.
   ASSERT_TRUE(strip_exif(sample, out / "2.jpg", {false, true, false, false, false}).ok());
   const auto after = read_exif_fields(read_bytes(out / "2.jpg"));
   const auto before = read_exif_fields(sample_bytes);
@@ -334,7 +331,9 @@ TEST_F(PhotoOps, StripOptionsOneByOne) {
     });
     return v;
   };
-  EXPECT_EQ(sorted(after.fields), sorted(want));
+  EXPECT_EQ(sorted(kept_fields(after.fields)), sorted(want));
+  EXPECT_TRUE(after.thumbnail == before.thumbnail);
+  EXPECT_FALSE(after.thumbnail.empty());
 
   // Only GPS on a JPEG without EXIF, and no option at all: the copy equals the source.
   ASSERT_TRUE(strip_exif(plain, out / "3.jpg", {false, true, false, false, false}).ok());
