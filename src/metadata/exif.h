@@ -186,10 +186,12 @@ std::string display_text(const ExifField& field);
 struct ExifFields {
   std::vector<ExifField> fields;
   bool little_endian = false;
-  // IFD1's JPEG thumbnail image, when its offset and length lie inside the block.
+  // IFD1's JPEG thumbnail image, when its offset and length lie inside the block, and where.
   std::string thumbnail;
-  // The bytes from the end of the primary MakerNote's value up to the next data a directory,
-  // a value or the thumbnail owns (or the end of the block), and where they began.
+  std::uint32_t thumbnail_offset = 0;
+  // What the primary MakerNote may address beyond its count: the bytes from the end of its
+  // value up to the last byte of the block that no directory, value or thumbnail owns, with
+  // the owned ranges among them zeroed; and where they began.
   std::uint32_t maker_note_end = 0;
   std::string after_maker_note;
 };
@@ -217,12 +219,12 @@ class ExifWriter {
 
   // The JPEG thumbnail of IFD1, written there with its offset and length when the block still
   // fits one segment with it; otherwise IFD1 is left out as a whole, so that no IFD1 claims an
-  // image that is not there.
-  void set_thumbnail(std::string jpeg);
-  // Source bytes that stood right after a MakerNote (from `offset`, the end of its value, up to
-  // the next data another entry owned). Vendors store sub-directories and previews there and
-  // address them relative to the TIFF header; they are written back at the same place when the
-  // MakerNote keeps its offset.
+  // image that is not there. Where it stood in the source (`source_offset`) inside the bytes
+  // kept after a MakerNote, it stays there.
+  void set_thumbnail(std::string jpeg, std::uint32_t source_offset = 0);
+  // Source bytes that stood after a MakerNote, from `offset` (the end of its value). Vendors
+  // store sub-directories and previews there and address them relative to the TIFF header; they
+  // are written back at the same place when the MakerNote keeps its offset.
   void keep_after_maker_note(std::uint32_t offset, std::string bytes);
 
   // The size write() would produce, or the error it would give, computed without encoding.
@@ -240,6 +242,7 @@ class ExifWriter {
 
   std::vector<ExifField> fields_;
   std::string thumbnail_;
+  std::uint32_t thumbnail_source_ = 0;
   std::uint32_t tail_offset_ = 0;
   std::string tail_;
 };

@@ -579,12 +579,17 @@ std::optional<std::uint64_t> single_number(const ExifField* f) {
   return std::nullopt;
 }
 
-// IFD1's JPEG thumbnail and the bytes after the MakerNote that no entry owns.
+// IFD1's JPEG thumbnail, and what a MakerNote may address beyond its own count: the bytes from
+// the end of its value up to the last byte of the block that no directory, value or thumbnail
+// owns. Vendors put sub-directories and preview images there (after the thumbnail, too). The
+// owned ranges inside are zeroed: they are written anew elsewhere, and old values must not
+// survive as orphans (a stripped GPS position, for one).
 void find_carried_data(std::string_view block, const ExifBlock& parsed, std::vector<Extent>& owned, ExifFields& out) {
   const auto offset = single_number(parsed.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormat));
   const auto length = single_number(parsed.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormatLength));
   if (offset && length && *length > 0 && *offset <= block.size() && *length <= block.size() - *offset) {
     out.thumbnail = std::string(block.substr(*offset, *length));
+    out.thumbnail_offset = static_cast<std::uint32_t>(*offset);
     owned.push_back({*offset, *offset + *length});
   }
   const ExifField* note = parsed.find(0, TagGroup::Exif, tag::MakerNote);
@@ -592,15 +597,33 @@ void find_carried_data(std::string_view block, const ExifBlock& parsed, std::vec
   const auto* bytes = std::get_if<UndefinedValue>(&note->value);
   if (!bytes || bytes->values.size() <= 4) return;
   const std::uint64_t begin = note->source_offset, end = begin + bytes->values.size();
-  std::uint64_t stop = block.size();
+  std::vector<Extent> others;
   for (const auto& x : owned) {
     if (x.begin == begin && x.end == end) continue;  // the MakerNote itself
     if (x.begin < end && x.end > end) return;         // something else runs across its end
-    if (x.begin >= end) stop = std::min(stop, x.begin);
+    if (x.end > end) others.push_back(x);
   }
+  // The owned ranges after the MakerNote, merged; the kept bytes end where the last free run does.
+  std::sort(others.begin(), others.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  std::vector<Extent> merged;
+  for (const auto& x : others) {
+    if (!merged.empty() && x.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, x.end);
+    } else {
+      merged.push_back(x);
+    }
+  }
+  std::uint64_t stop = block.size();
+  if (!merged.empty() && merged.back().end >= stop) stop = merged.back().begin;
   if (stop <= end) return;
+  std::string kept(block.substr(end, stop - end));
+  for (const auto& x : merged) {
+    if (x.begin >= stop) break;
+    std::fill(kept.begin() + static_cast<std::ptrdiff_t>(x.begin - end),
+              kept.begin() + static_cast<std::ptrdiff_t>(std::min(x.end, stop) - end), '\0');
+  }
   out.maker_note_end = static_cast<std::uint32_t>(end);
-  out.after_maker_note = std::string(block.substr(end, stop - end));
+  out.after_maker_note = std::move(kept);
 }
 
 }  // namespace

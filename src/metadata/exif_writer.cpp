@@ -36,6 +36,7 @@ struct Dir {
   std::uint32_t offset = 0;
   std::string_view blob;     // the thumbnail image, placed after this directory's values
   std::uint32_t blob_offset = 0;
+  bool blob_in_place = false;  // inside the bytes kept after a MakerNote, at its source offset
   std::uint64_t table_size() const { return 2 + 12 * entries.size() + 4; }
 };
 
@@ -169,7 +170,7 @@ std::uint64_t lay_out(std::vector<Dir>& dirs, Entry* reserved) {
       if (e.size <= 4 || &e == reserved) continue;
       e.offset = static_cast<std::uint32_t>(place(e.size));
     }
-    if (!d.blob.empty()) d.blob_offset = static_cast<std::uint32_t>(place(d.blob.size()));
+    if (!d.blob.empty() && !d.blob_in_place) d.blob_offset = static_cast<std::uint32_t>(place(d.blob.size()));
   }
   return end;
 }
@@ -239,7 +240,10 @@ void ExifWriter::add(const ExifField& field) {
   if (!is_managed(field)) fields_.push_back(field);
 }
 
-void ExifWriter::set_thumbnail(std::string jpeg) { thumbnail_ = std::move(jpeg); }
+void ExifWriter::set_thumbnail(std::string jpeg, std::uint32_t source_offset) {
+  thumbnail_ = std::move(jpeg);
+  thumbnail_source_ = source_offset;
+}
 
 void ExifWriter::keep_after_maker_note(std::uint32_t offset, std::string bytes) {
   tail_offset_ = offset;
@@ -395,6 +399,12 @@ std::optional<std::string> ExifWriter::build(bool ifd1, bool thumbnail, bool kee
   }
   if (makernote && !tail_.empty() && std::uint64_t(makernote->source_offset) + makernote->size == tail_offset_) {
     makernote->tail = tail_;
+    if (thumbnail && thumbnail_source_ >= tail_offset_ &&
+        std::uint64_t(thumbnail_source_) + thumbnail_.size() <= std::uint64_t(tail_offset_) + tail_.size()) {
+      Dir& d = dirs[main_of[1]];
+      d.blob_in_place = true;
+      d.blob_offset = thumbnail_source_;
+    }
   }
   plan.size = lay_out(dirs, makernote);
   if (plan.size > UINT32_MAX) return "block larger than 4 GiB";

@@ -202,7 +202,7 @@ Parsed<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& 
   const bool thumbnail_kept = std::any_of(read.fields.begin(), read.fields.end(), [](const ExifField& f) {
     return f.ifd_index == 1 && f.tag_group == TagGroup::Tiff && f.tag_number == tag::JPEGInterchangeFormat;
   });
-  if (thumbnail_kept) writer.set_thumbnail(std::move(read.thumbnail));
+  if (thumbnail_kept) writer.set_thumbnail(std::move(read.thumbnail), read.thumbnail_offset);
   if (!read.after_maker_note.empty()) writer.keep_after_maker_note(read.maker_note_end, std::move(read.after_maker_note));
   // The size is known before anything is encoded: an oversized block is refused unbuilt.
   auto planned = writer.planned_size(read.little_endian);

@@ -329,6 +329,51 @@ TEST(ExifStrictness, AnyBrokenDirectoryFailsTheWholeBlock) {
   }
 }
 
+// A big-endian block: header, one IFD0 of UNDEFINED entries (tag, count, offset), zero padding
+// up to `size` bytes.
+std::string shared_value_block(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries, std::size_t size) {
+  std::string b("MM\0\x2A\0\0\0\x08", 8);
+  b.resize(std::max<std::size_t>(size, 8 + 2 + 12 * entries.size() + 4), '\0');
+  put16(b, 8, static_cast<std::uint16_t>(entries.size()), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t e = 10 + 12 * i;
+    put16(b, e, static_cast<std::uint16_t>(0x1000 + i), false);
+    put16(b, e + 2, 7, false);
+    put32(b, e + 4, entries[i].first, false);
+    put32(b, e + 8, entries[i].second, false);
+  }
+  return b;
+}
+
+// Entries that point at the same bytes decode to no more than twice the block: a small file
+// must not cost gigabytes (5,459 entries of 65,527 bytes each in one APP1 decoded to 357 MB).
+TEST(ExifStrictness, WhatABlockDecodesToIsBounded) {
+  // Exactly at the bound: two entries (12 bytes each) and their values fill twice the block.
+  const std::size_t size = 1000;
+  const std::uint32_t first = size - 8, second = 2 * size - 2 * kDecodedEntryCost - first;
+  auto at_bound = parse_tiff_block(shared_value_block({{first, 8}, {second, 8}}, size));
+  ASSERT_TRUE(at_bound.ok()) << at_bound.error;
+  EXPECT_EQ(at_bound.value->fields.size(), 2u);
+  auto over = parse_tiff_block(shared_value_block({{first, 8}, {second + 1, 8}}, size));
+  EXPECT_FALSE(over.ok());
+  EXPECT_EQ(over.error, "values add up to more than 2 times the block");
+
+  // One APP1 of shared values: no fields, and the rewrite refuses rather than replaces it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> many(2000, {40000, 0});
+  const std::string bomb = jpeg_with(shared_value_block(many, 40000));
+  EXPECT_TRUE(read_exif_fields(bomb).fields.empty());
+  EXPECT_EQ(rewrite_exif_fields(bomb, [](std::vector<ExifField>&) {}).error, "EXIF数据解析失败，已跳过以保护原有元数据");
+
+  // A TIFF file is the block itself: the summary answers an error text.
+  TempDir dir;
+  write_bytes(dir / "bomb.tif", shared_value_block(std::vector<std::pair<std::uint32_t, std::uint32_t>>(1000, {60000, 0}), 60000));
+  auto summary = read_exif_summary(dir / "bomb.tif");
+  EXPECT_EQ(summary.error, "读取EXIF失败: values add up to more than 2 times the block");
+
+  // Every real sample stays well inside the bound.
+  for (const auto& p : goexif_samples()) EXPECT_FALSE(read_exif_fields(read_bytes(p)).fields.empty()) << p;
+}
+
 TEST(ExifStrictness, UnknownTypesAreKeptAndEmptyAsciiIsEmpty) {
   std::string b = block_of({field(0, TagGroup::Tiff, 0x1234, shorts({7, 8})), field(0, TagGroup::Tiff, 0x1235, ascii({}))});
   const std::uint32_t ifd0 = get32(b, 4, false);

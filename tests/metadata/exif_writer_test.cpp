@@ -2,6 +2,7 @@
 
 #include "metadata/exif.h"
 #include "metadata/exif_test_util.h"
+#include "support/photos.h"
 
 namespace orvanta::metadata {
 namespace {
@@ -143,6 +144,32 @@ TEST(ExifWriter, EveryTypeRoundTripsInBothOrders) {
       }
     }
   }
+}
+
+// The size is known before the block is built, and it is the size of the block built.
+TEST(ExifWriter, PlannedSizeIsTheWrittenSize) {
+  std::vector<std::vector<ExifField>> lists = {
+      {field(0, TagGroup::Tiff, tag::Make, ascii({"Canon"}))},
+      {field(0, TagGroup::Tiff, 0xABCD, undefined(std::string(70000, 'u')))},
+      {field(0, TagGroup::Gps, 1, ascii({"N"})), field(0, TagGroup::Interop, 1, ascii({"R98"})),
+       field(2, TagGroup::Tiff, tag::Model, ascii({"m"})), field(0, TagGroup::Tiff, 0x1005, RationalValue{{{1, 3}, {0, 0}}})}};
+  for (const auto& p : orvanta::testing::goexif_samples()) {
+    auto r = read_exif_fields(orvanta::testing::read_bytes(p));
+    if (!r.fields.empty()) lists.push_back(r.fields);
+  }
+  for (const auto& list : lists) {
+    for (bool le : {false, true}) {
+      ExifWriter w;
+      for (const auto& f : list) w.add(f);
+      auto planned = w.planned_size(le);
+      auto written = w.write(le);
+      ASSERT_TRUE(planned.ok() && written.ok()) << planned.error;
+      EXPECT_EQ(*planned.value, written.value->size());
+    }
+  }
+  ExifWriter u;
+  u.add(field(0, TagGroup::Tiff, 0x1234, UnknownValue{99, 2, 30}));
+  EXPECT_EQ(u.planned_size(true).error, "tag 0x1234 has an unsupported type 99");
 }
 
 // A MakerNote stays at the offset it had in the source block, with the other data around it.

@@ -343,5 +343,39 @@ TEST(RewriteExifFields, CanonMakerNoteStillDecodes) {
   EXPECT_EQ(ma->source_offset, mb->source_offset);
 }
 
+// Olympus keeps sub-directories and its preview after the MakerNote's declared count and
+// addresses them from the TIFF header: those bytes stay, byte for byte, where they were.
+TEST(RewriteExifFields, BytesAMakerNoteAddressesBeyondItsCountStay) {
+  REQUIRE_GOEXIF();
+  const auto olympus = orvanta::testing::kGoexifDir / "samples/2010-09-02-08-43-02-sep-2010-09-02-08-43-02a.jpg";
+  const std::string app1 = orvanta::testing::first_exif_segment(read_bytes(olympus));
+  ASSERT_EQ(app1.size(), 2u + 19525u);
+  const std::string src = orvanta::testing::insert_after_app0(orvanta::testing::make_jpeg(), app1);
+  const auto before = read_exif_fields(src);
+  ASSERT_GT(before.after_maker_note.size(), 10000u);
+  for (const FieldEdit& edit : {kKeep, FieldEdit([](std::vector<ExifField>& f) {
+         std::erase_if(f, [](const ExifField& x) { return x.tag_group == TagGroup::Gps; });
+         f.push_back(field(0, TagGroup::Gps, tag::GPSLatitudeRef, ascii({"N"})));
+       })}) {
+    auto out = rewrite_exif_fields(src, edit);
+    ASSERT_TRUE(out.ok()) << out.error;
+    const std::string copy = orvanta::testing::first_exif_segment(*out.value);
+    EXPECT_GE(copy.size(), app1.size() - 16);
+    const auto after = read_exif_fields(*out.value);
+    EXPECT_EQ(after.maker_note_end, before.maker_note_end);
+    // In the copy, the kept bytes stand at the same offset of the TIFF block (after FF E1, the
+    // length and the signature).
+    const std::size_t at = 10 + before.maker_note_end;
+    ASSERT_GE(copy.size(), at + before.after_maker_note.size());
+    const std::string kept = copy.substr(at, before.after_maker_note.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      // (owned ranges were zeroed in what was carried, and are written anew in the copy)
+      if (before.after_maker_note[i] != '\0' && kept[i] != before.after_maker_note[i]) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::metadata
