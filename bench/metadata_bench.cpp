@@ -158,6 +158,21 @@ void BM_RewriteExif(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteExif);
 
+// The segment walks over a file of SOI followed by n fill bytes and a stray 0x00: the time per
+// byte stays flat as n grows (each run is taken in one step).
+void BM_FillRunWalks(benchmark::State& state) {
+  const std::string d = std::string("\xFF\xD8", 2) + std::string(static_cast<std::size_t>(state.range(0)), '\xFF') +
+                        std::string(1, '\0') + "scan";
+  const orvanta::StripOptions none{false, false, false, false, false};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(replace_exif_segment(d, std::nullopt));
+    benchmark::DoNotOptimize(filter_jpeg_segments(d, none));
+    benchmark::DoNotOptimize(has_exif_segment(d));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(d.size()));
+}
+BENCHMARK(BM_FillRunWalks)->Arg(25 << 10)->Arg(200 << 10)->Arg(5 << 20);
+
 void BM_CopyFloor(benchmark::State& state) {
   auto& set = photo_set();
   for (auto _ : state) {

@@ -92,8 +92,10 @@ Parsed<std::string> replace_exif_segment(std::string_view d, const std::optional
     while (j + k + 1 < n && at(d, j + k + 1) == 0xFF) ++k;
     const std::uint8_t code = j + k + 1 < n ? at(d, j + k + 1) : 0x00;  // a run to the end: stray
     if (code == 0x00 || code == 0xD8) {
-      out += char(0xFF);
-      j += 1;
+      // Each 0xFF of the run is a stray byte, copied as it is. Taken in one step: walking it
+      // byte by byte would count the rest of the run again each time.
+      out.append(d.substr(j, k + 1));
+      j += k + 1;
       continue;
     }
     if (code == 0xD9 || code == 0xDA) {
@@ -135,17 +137,14 @@ Parsed<std::string> filter_jpeg_segments(std::string_view d, const StripOptions&
     }
     std::size_t p = i;  // the last 0xFF before the code
     while (p + 1 < n && at(d, p + 1) == 0xFF) ++p;
-    if (p + 1 >= n) {
-      out += char(0xFF);
-      i += 1;
+    // A run to the end, or before 0x00 or 0xD8: each 0xFF is a stray byte, copied as it is, the
+    // whole run in one step.
+    if (p + 1 >= n || at(d, p + 1) == 0x00 || at(d, p + 1) == 0xD8) {
+      out.append(d.substr(i, p + 1 - i));
+      i = p + 1;
       continue;
     }
     const std::uint8_t code = at(d, p + 1);
-    if (code == 0x00 || code == 0xD8) {
-      out += char(0xFF);
-      i += 1;
-      continue;
-    }
     if (code == 0xD9 || code == 0xDA) {
       out.append(d.substr(i));
       break;

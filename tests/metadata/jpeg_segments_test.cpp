@@ -132,6 +132,40 @@ TEST(FilterJpegSegmentsLimit, DataAfterTheScanIsCopiedAsItIs) {
   EXPECT_EQ(*r.value, SOI + APP0 + DQT + SOS + second);
 }
 
+// Long runs of fill bytes before a stray 0x00, 0xD8 or the end are stray bytes, copied as they
+// are (the walks take such a run in one step; walked byte by byte, 200 KB took seconds).
+TEST(FillRuns, LongRunsAreCopiedAsTheyAre) {
+  const std::string run(200 * 1024, '\xFF');
+  for (const std::string& tail : {std::string(1, '\0') + "rest" + EXIF_OLD, std::string("\xD8") + EXIF_OLD, std::string()}) {
+    const std::string in = SOI + APP0 + run + tail;
+    // By the rule: nothing after the stray bytes is a segment, so nothing is dropped.
+    auto replaced = replace_exif_segment(in, std::nullopt);
+    ASSERT_TRUE(replaced.ok());
+    EXPECT_TRUE(*replaced.value == in);
+    EXPECT_EQ(replace_exif_segment(in, NEW).error, "JPEG段结构异常");  // nowhere to put it
+    auto kept = filter_jpeg_segments(in, kNone);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_TRUE(*kept.value == in);
+    if (tail.empty()) {
+      auto all = filter_jpeg_segments(in, kAll);
+      ASSERT_TRUE(all.ok());
+      EXPECT_TRUE(*all.value == in);
+    } else {
+      EXPECT_EQ(filter_jpeg_segments(in, kAll).error, "JPEG段结构异常");
+    }
+    EXPECT_FALSE(has_exif_segment(in));
+  }
+  // Before a real marker the run goes with its segment, kept or dropped.
+  const std::string in = SOI + APP0 + run + EXIF_OLD + run + DQT + SOS;
+  auto replaced = replace_exif_segment(in, NEW);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_TRUE(*replaced.value == SOI + APP0 + NEW + run + DQT + SOS);
+  auto filtered = filter_jpeg_segments(in, kAll);
+  ASSERT_TRUE(filtered.ok());
+  EXPECT_TRUE(*filtered.value == SOI + APP0 + run + DQT + SOS);
+  EXPECT_TRUE(has_exif_segment(in));
+}
+
 TEST(HasExifSegment, StopsAtAnythingUnexpected) {
   struct Case {
     const char* what;
