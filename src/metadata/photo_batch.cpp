@@ -43,6 +43,18 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// One file's operation; whatever it throws (running out of memory on a hostile file, say)
+// becomes that file's error, so the rest of the batch goes on and every file gets its row.
+Status run_operation(const BatchJob& job, const std::string& source, const std::string& target) {
+  try {
+    return job.operation(std::filesystem::path(source), std::filesystem::path(target));
+  } catch (const std::exception& e) {
+    return Status::failure(fmt::format("处理异常: {}", e.what()));
+  } catch (...) {
+    return Status::failure("处理异常: unknown error");
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> last_component(std::string_view path) {
@@ -140,7 +152,7 @@ Parsed<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
           return;
         }
         row.target_path = *plan[i].target;
-        Status s = job.operation(std::filesystem::path(paths[i]), std::filesystem::path(row.target_path));
+        Status s = run_operation(job, paths[i], row.target_path);
         if (s.ok()) {
           log::debug(kTarget, "处理成功: {} -> {}", paths[i], row.target_path);
           row.success = true;

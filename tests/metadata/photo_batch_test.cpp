@@ -116,5 +116,35 @@ TEST(LastComponent, LikeAFileName) {
   EXPECT_EQ(last_component(""), std::nullopt);
 }
 
+// A file whose operation throws (running out of memory on a hostile file) is one error row;
+// the other files are written and answered, and the batch ends normally.
+TEST(ProcessImageBatch, AThrowingFileIsOneErrorRow) {
+  TempDir t;
+  const std::string out = (t / "out").string();
+  BatchJob job;
+  job.start_line = "test batch";
+  job.event = "test-progress";
+  job.operation = [](const std::filesystem::path& source, const std::filesystem::path& target) -> Status {
+    if (source.filename() == "bad.jpg") throw std::bad_alloc();
+    if (source.filename() == "odd.jpg") throw 42;
+    write_bytes(target, "copy");
+    return Status::success();
+  };
+  CancelToken token("fix-date");
+  auto r = process_image_batch({"/in/a.jpg", "/in/bad.jpg", "/in/odd.jpg", "/in/b.jpg"}, out, job, token);
+  ASSERT_TRUE(r.ok()) << r.error;
+  const auto& rows = *r.value;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows[0].success);
+  EXPECT_FALSE(rows[1].success);
+  EXPECT_EQ(rows[1].error, "处理异常: std::bad_alloc");
+  EXPECT_EQ(rows[1].target_path, out + "/bad.jpg");
+  EXPECT_EQ(rows[2].error, "处理异常: unknown error");
+  EXPECT_TRUE(rows[3].success);
+  EXPECT_TRUE(std::filesystem::exists(out + "/a.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/b.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/bad.jpg"));
+}
+
 }  // namespace
 }  // namespace orvanta::metadata
