@@ -16,6 +16,25 @@ std::size_t be16(std::string_view d, std::size_t i) { return (std::size_t(at(d, 
 Parsed<std::string> failure(const char* text) { return {std::nullopt, text}; }
 Parsed<std::string> success(std::string bytes) { return {std::move(bytes), {}}; }
 
+bool starts_with(std::string_view body, std::string_view prefix) { return body.substr(0, prefix.size()) == prefix; }
+
+// An application segment that carries a camera maker's or another program's metadata rather
+// than anything a decoder needs: Canon's CIFF in APP0, Kodak's "Meta" in APP3, Olympus' and
+// Agfa's "[picture info]" in APP12, FlashPix data in APP2 and the like. Kept are what rendering
+// and the images after the main one need (JFIF and its extension in APP0, the ICC profile and
+// the MPF index in APP2, Adobe's colour transform in APP14) and the segments other options
+// govern (APP1, the home of EXIF and XMP; Photoshop resources in APP13).
+bool is_vendor_metadata(std::uint8_t code, std::string_view body) {
+  switch (code) {
+    case 0xE0: return !starts_with(body, std::string_view("JFIF\0", 5)) && !starts_with(body, std::string_view("JFXX\0", 5));
+    case 0xE1: return false;
+    case 0xE2: return !starts_with(body, std::string_view("ICC_PROFILE\0", 12)) && !starts_with(body, std::string_view("MPF\0", 4));
+    case 0xED: return false;
+    case 0xEE: return !starts_with(body, "Adobe");
+    default: return code >= 0xE3 && code <= 0xEF;
+  }
+}
+
 // An APP1 whose payload (from `payload`, `length` - 2 bytes) begins with the EXIF signature.
 bool is_exif_payload(std::string_view d, std::size_t payload, std::size_t length) {
   return length >= 2 + kExifSignature.size() && d.substr(payload, kExifSignature.size()) == kExifSignature;
@@ -170,6 +189,9 @@ Parsed<std::string> filter_jpeg_segments(std::string_view d, const StripOptions&
         body.substr(0, kPhotoshopSignature.size()) == kPhotoshopSignature) {
       drop = true;
     }
+    // Whoever removes EXIF or the camera's identity expects the vendors' own copies of owner,
+    // serial number, camera and date to go as well.
+    if ((options.exif || options.camera) && is_vendor_metadata(code, body)) drop = true;
     if (!drop) out.append(d.substr(i, e - i));
     i = e;
   }

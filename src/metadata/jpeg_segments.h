@@ -35,9 +35,10 @@ std::string build_exif_segment(std::string_view tiff);
 Parsed<std::string> replace_exif_segment(std::string_view jpeg, const std::optional<std::string>& segment);
 
 // Drops the EXIF, XMP and Photoshop segments that `options.exif`, `.xmp` and `.photoshop`
-// select. "JPEG段结构异常" on a segment length past the data, and when the walk stops at a
-// damaged marker before the image data while there was something to drop (what follows could
-// still hold metadata).
+// select, and with `.exif` or `.camera` the vendors' metadata segments (every APPn but JFIF,
+// ICC profile, MPF, Adobe, APP1 and APP13). "JPEG段结构异常" on a segment length past the
+// data, and when the walk stops at a damaged marker before the image data while there was
+// something to drop (what follows could still hold metadata).
 Parsed<std::string> filter_jpeg_segments(std::string_view jpeg, const StripOptions& options);
 
 // Turns the field list read from a file into the list to write.

@@ -94,6 +94,20 @@ TEST_P(FilterJpegSegments, DropsWhatTheOptionsSelect) {
 }
 
 const std::string FULL = SOI + APP0 + EXIF_OLD + XMP + XMP_EXT + PS + ICC + DQT + SOS;
+// Vendors' segments (Canon's CIFF, Kodak's Meta, FlashPix, Olympus' picture info, a program's
+// APP15) among what rendering needs (JFIF and its extension, ICC, MPF, Adobe) and a comment.
+const std::string JFXX = seg(0xE0, std::string("JFXX\0\x10", 6) + "thumb");
+const std::string CIFF = seg(0xE0, std::string("II\x1a\0\0\0HEAPJPGM", 14) + "owner");
+const std::string META = seg(0xE3, std::string("Meta\0\0", 6) + "MM");
+const std::string MPF = seg(0xE2, std::string("MPF\0", 4) + "MM index");
+const std::string FPXR = seg(0xE2, std::string("FPXR\0", 5) + "contents");
+const std::string PICTURE_INFO = seg(0xEC, "[picture info]\r\nTimeDate=1264567890\r\nSerial#=AB123\r\n");
+const std::string ADOBE = seg(0xEE, std::string("Adobe\0\x64\0\0\0\0\x01", 12));
+const std::string APP15 = seg(0xEF, "Q\0\x50");
+const std::string COM = seg(0xFE, "a comment");
+const std::string VENDOR = SOI + APP0 + JFXX + CIFF + EXIF_OLD + XMP + XMP_EXT + PS + META + ICC + MPF + FPXR + PICTURE_INFO +
+                           ADOBE + APP15 + COM + DQT + SOS;
+const std::string VENDOR_KEPT = SOI + APP0 + JFXX + XMP + XMP_EXT + PS + ICC + MPF + ADOBE + COM + DQT + SOS;
 constexpr StripOptions kAll{true, true, true, true, true};
 constexpr StripOptions kNone{false, false, false, false, false};
 
@@ -120,7 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"a stray byte before the metadata", SOI + "x" + EXIF_OLD + SOS, kAll, std::nullopt},
         FilterCase{"a cut-off length", SOI + APP0 + "\xFF\xE1\x00", kAll, std::nullopt},
         FilterCase{"a stray byte with nothing to drop", SOI + "x" + EXIF_OLD + SOS, {false, true, true, false, false},
-                   SOI + "x" + EXIF_OLD + SOS}));
+                   SOI + "x" + EXIF_OLD + SOS},
+        FilterCase{"EXIF takes the vendor segments along", VENDOR, {true, false, false, false, false}, VENDOR_KEPT},
+        FilterCase{"so does camera, leaving EXIF", VENDOR, {false, false, true, false, false},
+                   SOI + APP0 + JFXX + EXIF_OLD + XMP + XMP_EXT + PS + ICC + MPF + ADOBE + COM + DQT + SOS},
+        FilterCase{"GPS alone keeps them", VENDOR, {false, true, false, false, false}, VENDOR},
+        FilterCase{"XMP and Photoshop alone keep them", VENDOR, {false, false, false, true, true},
+                   SOI + APP0 + JFXX + CIFF + EXIF_OLD + XMP_EXT + META + ICC + MPF + FPXR + PICTURE_INFO + ADOBE + APP15 +
+                       COM + DQT + SOS}));
 
 // Known limit, kept on purpose: the walk ends at the first scan, so images appended after the
 // main one (MPF secondary images of phones and cameras, trailers) keep their own metadata.

@@ -360,6 +360,54 @@ TEST_F(PhotoOps, StripOptionsOneByOne) {
   EXPECT_FALSE(fs::exists(out / "8.jpg"));
 }
 
+// Vendors keep their own copies of owner, serial number and date outside EXIF: Kodak in its
+// APP3 "Meta" directory, Olympus and Agfa in APP12 "[picture info]". Stripping EXIF or the
+// camera removes them; what rendering needs stays.
+TEST_F(PhotoOps, StripRemovesTheVendorsMetadataSegments) {
+  REQUIRE_GOEXIF();
+  REQUIRE_TOOL("exiftool");
+  const auto exif_of = [](const char* sample) {
+    return orvanta::testing::first_exif_segment(read_bytes(orvanta::testing::kGoexifDir / "samples" / sample));
+  };
+  const std::string meta = orvanta::testing::seg(
+      0xE3, std::string("Meta\0\0", 6) + block_of({field(0, TagGroup::Tiff, 0xC353, undefined(std::string("ASCII\0\0\0Alice Owner", 19))),
+                                                    field(0, TagGroup::Tiff, 0xC354, undefined(std::string("ASCII\0\0\0KCXGH123", 16)))}));
+  const std::string picture_info =
+      orvanta::testing::seg(0xEC, "[picture info]\r\nTimeDate=1283416982\r\nSerial#=OLY4242\r\n\0");
+  const std::string icc = orvanta::testing::seg(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + "profile");
+  const auto kodak = put("kodak.jpg", orvanta::testing::insert_after_app0(
+                                          orvanta::testing::make_jpeg(),
+                                          exif_of("2007-01-01-12-00-00-sep-2007-01-01-12-00-00a.jpg") + meta + icc));
+  const auto olympus = put("olympus.jpg", orvanta::testing::insert_after_app0(
+                                              orvanta::testing::make_jpeg(),
+                                              exif_of("2010-09-02-08-43-02-sep-2010-09-02-08-43-02a.jpg") + picture_info));
+  auto tags = [](const fs::path& p) { return run_tool({"exiftool", "-a", "-G1", "-s", p.string()}); };
+  for (const auto& src : {kodak, olympus}) {
+    const std::string before = tags(src);
+    const bool is_kodak = src == kodak;
+    for (const std::string& needle : is_kodak ? std::vector<std::string>{"[MetaIFD]       CameraOwner                     : Alice Owner",
+                                                                         "[MetaIFD]       SerialNumber                    : KCXGH123"}
+                                              : std::vector<std::string>{"[PictureInfo]   DateTimeOriginal", "[PictureInfo]   SerialNumber                    : OLY4242"}) {
+      ASSERT_NE(before.find(needle), std::string::npos) << needle << "\n" << before;
+    }
+    const StripOptions cases[] = {{true, true, true, true, true}, {true, false, false, false, false}, {false, false, true, false, false}};
+    int n = 0;
+    for (const auto& options : cases) {
+      const auto target = out / (std::to_string(n++) + src.filename().string());
+      ASSERT_TRUE(strip_exif(src, target, options).ok());
+      const std::string after = tags(target);
+      for (const char* gone : {"[MetaIFD]", "[PictureInfo]", "Alice Owner", "KCXGH123", "OLY4242", "[IFD0]          Make", "[IFD0]          Model"}) {
+        EXPECT_EQ(after.find(gone), std::string::npos) << gone << "\n" << after;
+      }
+      if (is_kodak) {
+        const auto segs = segments(read_bytes(target));
+        EXPECT_TRUE(std::any_of(segs.begin(), segs.end(), [&](const auto& x) { return x.bytes == icc; }));
+      }
+      EXPECT_TRUE(orvanta::testing::decodes_cleanly(read_bytes(target)));
+    }
+  }
+}
+
 // A FIFO or a device under a photo name is refused at once instead of blocking the batch.
 TEST_F(PhotoOps, OnlyRegularFilesAreRead) {
   const auto fifo = dir / "IMG_20230615_fifo.jpg";
