@@ -267,7 +267,8 @@ Parsed<std::uint64_t> ExifWriter::plan(bool little_endian, Plan& out) const {
   for (const auto& f : fields_) {
     std::uint64_t size = 0, count = 0;
     if (!measure(f.value, size, count)) {
-      return {std::nullopt, "tag " + hex_tag(f.tag_number) + " has an unsupported type " + std::to_string(type_code(f.value))};
+      return {std::nullopt,
+              "tag " + hex_tag(f.tag_number) + " has an unsupported type " + std::to_string(type_code(f.value))};
     }
     if (count > UINT32_MAX) return {std::nullopt, "tag " + hex_tag(f.tag_number) + " has too many values"};
   }

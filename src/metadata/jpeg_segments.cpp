@@ -26,9 +26,11 @@ bool starts_with(std::string_view body, std::string_view prefix) { return body.s
 // govern (APP1, the home of EXIF and XMP; Photoshop resources in APP13).
 bool is_vendor_metadata(std::uint8_t code, std::string_view body) {
   switch (code) {
-    case 0xE0: return !starts_with(body, std::string_view("JFIF\0", 5)) && !starts_with(body, std::string_view("JFXX\0", 5));
+    case 0xE0:
+      return !starts_with(body, std::string_view("JFIF\0", 5)) && !starts_with(body, std::string_view("JFXX\0", 5));
     case 0xE1: return false;
-    case 0xE2: return !starts_with(body, std::string_view("ICC_PROFILE\0", 12)) && !starts_with(body, std::string_view("MPF\0", 4));
+    case 0xE2:
+      return !starts_with(body, std::string_view("ICC_PROFILE\0", 12)) && !starts_with(body, std::string_view("MPF\0", 4));
     case 0xED: return false;
     case 0xEE: return !starts_with(body, "Adobe");
     default: return code >= 0xE3 && code <= 0xEF;
@@ -224,7 +226,9 @@ Parsed<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& 
     return f.ifd_index == 1 && f.tag_group == TagGroup::Tiff && f.tag_number == tag::JPEGInterchangeFormat;
   });
   if (thumbnail_kept) writer.set_thumbnail(std::move(read.thumbnail), read.thumbnail_offset);
-  if (!read.after_maker_note.empty()) writer.keep_after_maker_note(read.maker_note_end, std::move(read.after_maker_note));
+  if (!read.after_maker_note.empty()) {
+    writer.keep_after_maker_note(read.maker_note_end, std::move(read.after_maker_note));
+  }
   // The size is known before anything is encoded: an oversized block is refused unbuilt.
   auto planned = writer.planned_size(read.little_endian);
   if (!planned.ok()) return {std::nullopt, "生成EXIF数据失败: " + planned.error};
