@@ -16,5 +16,6 @@ if(ORVANTA_GEODATA_TABLE)
     COMMENT "Copying the place table beside the executables")
   add_custom_target(orvanta_geodata ALL DEPENDS ${_geodata_out} ${_geodata_notice})
 else()
-  message(STATUS "geodata/CN.txt not found (tools/setup makes one): the program will run without the geocoder")
+  message(WARNING "geodata/CN.txt is missing (it is committed; tools/make-geodata rebuilds it): "
+                  "the program will run without the geocoder and the shipped-table test fails")
 endif()
