@@ -8,6 +8,8 @@
 //     the provinces and cities (admin1 = the GB/T 2260 province code, admin2 = the city part);
 //   - one ADM3 row per GeoNames place tied to a county-level division (district, county,
 //     county-level city, banner), at that place's position; a division has as many rows as places;
+//   - ADM2 rows at the positions of Taiwan's and Macao's places (no district below them) and of
+//     the city seats that would otherwise answer a neighbouring city;
 //   - the GeoNames populated places of China, Hong Kong, Macao and Taiwan, unchanged except for the
 //     admin code columns, which hold the codes of their division.
 // Every coordinate is a GeoNames one. The output depends on the inputs only: no clock, no
@@ -488,6 +490,46 @@ for (const p of places) {
   if (!c) continue;
   p.city = c;
   cityPoints.push([c, p]);
+}
+// A city's seat bears only the city's name, so it is never tied to a district. Where the nearest
+// tied place to the seat lies in another city (the seat's own districts have no GeoNames place
+// near it, or none at all: 贵阳市, 廊坊市, 济南市), the seat becomes a city point, so that
+// positions there answer the city rather than a neighbouring one.
+const SEAT_RANK = ['PPLC', 'PPLA', 'PPLA2', 'PPLA3', 'PPL'];
+const rankOf = (p) => (SEAT_RANK.includes(p.f[7]) ? SEAT_RANK.indexOf(p.f[7]) : SEAT_RANK.length);
+const seatOf = new Map();
+for (const p of mainland) {
+  const city = cityOfGb4.get(p.f[11]);
+  if (!city || p.district) continue;
+  const named = p.names.includes(city.name) || p.names.includes(divisionStem(city.name));
+  // Some seats carry no Chinese name at all (Suqian, Sansha); their feature code marks them.
+  if (!named && !(p.names.length === 0 && ['PPLC', 'PPLA', 'PPLA2'].includes(p.f[7]))) continue;
+  const key = `${city.a1}_${city.a2}`;
+  const old = seatOf.get(key);
+  if (!old || rankOf(p) < rankOf(old) || (rankOf(p) === rankOf(old) && Number(p.f[0]) < Number(old.f[0])))
+    seatOf.set(key, p);
+}
+// A seat made a point may take another seat's position over, so this repeats until no seat
+// answers another city.
+const points = places.filter((p) => p.district).map((p) => [`${p.district.a1}_${p.district.a2}`, p]);
+const seats = [...seatOf].sort((a, b) => byString(a[0], b[0]));
+for (let changed = true; changed; ) {
+  changed = false;
+  for (const [key, p] of seats) {
+    if (p.city) continue;
+    let nearest = null;
+    let nearestKm = Infinity;
+    for (const [k, q] of points) {
+      const d = km(p, q);
+      if (d < nearestKm) [nearest, nearestKm] = [k, d];
+    }
+    if (nearest === key) continue;
+    p.city = cities.get(key);
+    cityPoints.push([p.city, p]);
+    points.push([key, p]);
+    count('city seat');
+    changed = true;
+  }
 }
 cityPoints.sort(([c1, p1], [c2, p2]) => byString(c1.a1, c2.a1) || byString(c1.a2, c2.a2) || Number(p1.f[0]) - Number(p2.f[0]));
 for (const [c, p] of cityPoints) {
