@@ -74,6 +74,10 @@ TEST(ShippedTable, AnswersProvinceAndCityOfWellKnownPoints) {
       {29.6520, 91.1721, "西藏自治区", "拉萨市", "城关区"},
       {29.5630, 106.5516, "重庆市", "重庆市", nullptr},
       {40.8424, 111.7490, "内蒙古自治区", "呼和浩特市", nullptr},
+      // Cities whose own districts have no GeoNames place near the seat: the seat stands for them.
+      {26.5783, 106.7135, "贵州省", "贵阳市", nullptr},
+      {36.6512, 117.1201, "山东省", "济南市", nullptr},
+      {39.5380, 116.6837, "河北省", "廊坊市", nullptr},
       {25.0330, 121.5654, "台湾省", "台北市", nullptr},
       {22.1987, 113.5439, "澳门特别行政区", "澳门特别行政区", nullptr},
   };
