@@ -28,6 +28,26 @@ describe('front-end error recording', () => {
     expect(written().at(-1).action).toBe(text)
   })
 
+  it.each([
+    ['a stack without the message, as WebKit gives it', { name: 'Error', message: 'probe rejection', stack: '@\n@\nPromise@[native code]' },
+      'Error: probe rejection\n@\n@\nPromise@[native code]'],
+    ['a stack that begins with the message, as V8 gives it', { name: 'TypeError', message: 'x is null', stack: 'TypeError: x is null\n    at f (a.js:1:2)' },
+      'TypeError: x is null\n    at f (a.js:1:2)'],
+    ['a message without a name', { message: 'lost', stack: '@' }, 'lost\n@'],
+    ['a stack without a message', { name: 'Error', message: '', stack: '@\n@' }, '@\n@'],
+  ])('keeps the message and the stack of %s', async (_what, reason, text) => {
+    recordUnhandledRejection(reason)
+    await flush()
+    expect(written().at(-1).action).toBe(`未处理Promise拒绝: ${text}`)
+  })
+
+  it('keeps the message of a real error thrown here', () => {
+    const err = new Error('thrown here')
+    const text = describeError(err)
+    expect(text.startsWith('Error: thrown here\n')).toBe(true)
+    expect(text.split('thrown here')).toHaveLength(2)
+  })
+
   it('never leaves half of a surrogate pair at the cut', () => {
     const text = 'a'.repeat(499) + '😀' + 'tail'
     const cut = cutText(text)

@@ -12,11 +12,17 @@ export function cutText(text, limit = ERROR_TEXT_LIMIT) {
   return out
 }
 
+// The stack with the message in front: WebKit's stack holds only the frames
+// ("@\n@…"), while V8's begins with "Name: message" already.
 export function describeError(err) {
   if (err === undefined) return 'undefined'
   if (err && typeof err === 'object') {
-    if (err.stack) return String(err.stack)
-    if (err.message) return String(err.message)
+    const message = err.message ? String(err.message) : ''
+    const stack = err.stack ? String(err.stack) : ''
+    const head = message && err.name ? `${err.name}: ${message}` : message
+    if (stack && message && !stack.includes(message)) return `${head}\n${stack}`
+    if (stack) return stack
+    if (message) return message
   }
   return String(err)
 }
