@@ -1,11 +1,11 @@
 export default {
   "logs.title": { 'zh-CN': "操作日志", 'zh-TW': "操作日誌", en: "Operation Logs" },
-  "logs.desc": { 'zh-CN': "查看软件所有操作记录", 'zh-TW': "查看軟件所有操作記錄", en: "View every operation recorded by the app" },
+  "logs.desc": { 'zh-CN': "查看软件所有操作记录", 'zh-TW': "檢視軟體所有操作記錄", en: "View every operation recorded by the app" },
   "logs.col.date": { 'zh-CN': "日期", 'zh-TW': "日期", en: "Date" },
   "logs.col.count": { 'zh-CN': "操作数", 'zh-TW': "操作數", en: "Operations" },
   "logs.col.size": { 'zh-CN': "大小", 'zh-TW': "大小", en: "Size" },
   "logs.col.operation": { 'zh-CN': "操作", 'zh-TW': "操作", en: "Actions" },
-  "logs.action.view": { 'zh-CN': "查看", 'zh-TW': "查看", en: "View" },
+  "logs.action.view": { 'zh-CN': "查看", 'zh-TW': "檢視", en: "View" },
   "logs.action.delete": { 'zh-CN': "删除", 'zh-TW': "刪除", en: "Delete" },
   "logs.empty": { 'zh-CN': "暂无日志记录", 'zh-TW': "暫無日誌記錄", en: "No log records yet" },
   "logs.confirm.deleteTitle": { 'zh-CN': "确认删除", 'zh-TW': "確認刪除", en: "Confirm Deletion" },
@@ -16,7 +16,7 @@ export default {
   "logs.deleted": { 'zh-CN': "日志已删除", 'zh-TW': "日誌已刪除", en: "Logs deleted" },
   "logs.detail.count": { 'zh-CN': "条记录", 'zh-TW': "條記錄", en: "records" },
   "logs.action.copy": { 'zh-CN': "复制", 'zh-TW': "複製", en: "Copy" },
-  "logs.action.save": { 'zh-CN': "保存", 'zh-TW': "保存", en: "Save" },
+  "logs.action.save": { 'zh-CN': "保存", 'zh-TW': "儲存", en: "Save" },
   "logs.copiedAll": { 'zh-CN': "全部日志已复制", 'zh-TW': "全部日誌已複製", en: "All logs copied" },
   "logs.status.failed": { 'zh-CN': "复制失败", 'zh-TW': "複製失敗", en: "Copy failed" },
 }
