@@ -87,6 +87,27 @@ describe('page forms', () => {
     expect(all.find((i) => i.key === key)?.form).toBe(form)
   })
 
+  it.each([
+    ['en', ' '], ['zh-CN', ''], ['zh-TW', ''],
+  ])('in %s a lead and its text are parted by %j', async (lang, gap) => {
+    setLanguage(lang)
+    const leads = [aboutDocument, privacyDocument, licenseDocument].flatMap((d) => d.sections.flatMap((s) => s.body))
+      .filter((i) => i.form === 'lead')
+    expect(leads).toHaveLength(35)
+    for (const Page of [AboutPage, PrivacyPolicyPage, LicenseAgreementPage]) {
+      const p = await mountPage(Page)
+      const texts = p.wrapper.findAll('.legal-par').filter((par) => par.find('strong').exists() && par.text() !== par.find('strong').text())
+        .map((par) => par.element.textContent)
+      expect(texts.length).toBeGreaterThan(0)
+      for (const text of texts) {
+        const item = leads.find((i) => text.startsWith(t(i.lead)) && text.endsWith(t(i.text)))
+        expect(item, text).toBeDefined()
+        expect(text).toBe(t(item.lead) + gap + t(item.text))
+      }
+    }
+    expect(messages['legal.license.s2l1a'].en).toBe('The Software:')
+  })
+
   it('shows markup in a text as text', async () => {
     const saved = messages['about.s1p1']
     messages['about.s1p1'] = { 'zh-CN': '<img src=x onerror="alert(1)">', 'zh-TW': 'x', en: 'x' }
