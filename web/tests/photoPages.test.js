@@ -186,6 +186,14 @@ describe.each(pages)('$name: the shared run', (p) => {
     expect(wrapper.find('[data-test="total"]').text()).toBe('总数: 3')
     expect(wrapper.find('[data-test="processed"]').text()).toBe('已处理: 2')
     expect(wrapper.find('[data-test="current"]').text()).toBe('当前: y.JPEG')
+    // the bar is as long as the printed number says, at every event
+    const bar = () => wrapper.find('[data-test="bar"] .el-progress-bar__inner').element.style.width
+    expect(bar()).toBe(`${200 / 3}%`)
+    for (const [percentage, width] of [[21.6, '21.6%'], [23.1, '23.1%'], [0, '0%'], [140, '100%'], [-5, '0%']]) {
+      bridge().emit(p.event, { total: 3, processed: 1, current_item: 'y.JPEG', percentage })
+      await nextTick()
+      expect(bar()).toBe(width)
+    }
     const other = pages.find((o) => o.event !== p.event).event
     bridge().emit(other, { total: 9, processed: 9, current_item: null, percentage: 100 })
     bridge().emit(p.event, { total: 3, processed: 3, current_item: null, percentage: null })
