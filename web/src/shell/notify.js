@@ -2,8 +2,12 @@
 // files, shares and models and back-end error texts must never become markup.
 import { ElMessage, ElMessageBox, ElNotification } from 'element-plus'
 
+// Bottom right: the library's top-right corner is where this undecorated window
+// draws its own minimise, maximise and close buttons, and some notices stay until closed.
+export const NOTIFY_POSITION = 'bottom-right'
+
 export function notify({ type = 'info', title = '', message = '', duration } = {}) {
-  const opts = { type, title: String(title), message: String(message), dangerouslyUseHTMLString: false }
+  const opts = { type, title: String(title), message: String(message), position: NOTIFY_POSITION, dangerouslyUseHTMLString: false }
   if (duration !== undefined) opts.duration = duration
   return ElNotification(opts)
 }
