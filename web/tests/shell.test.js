@@ -323,6 +323,7 @@ describe('file-type chart', () => {
     expect([dark.legend.textStyle.color, light.legend.textStyle.color]).toEqual(['#C8D0DC', '#64748B'])
     expect([dark.series[0].emphasis.label.color, light.series[0].emphasis.label.color]).toEqual(['#E0E6ED', '#1E293B'])
     expect(dark.tooltip.formatter).toBe('{b}: {c} 个 ({d}%)')
+    expect(dark.tooltip.confine).toBe(true)
     expect(dark.color[0]).toBe('#3A86FF')
   })
 })

@@ -20,7 +20,8 @@ export function buildChartOption(data, { dark, tooltip }) {
   return {
     backgroundColor: 'transparent',
     color: chartColors,
-    tooltip: { trigger: 'item', formatter: tooltip },
+    // kept inside the chart, which would otherwise give the sidebar a horizontal scroll bar
+    tooltip: { trigger: 'item', formatter: tooltip, confine: true },
     legend: {
       orient: 'horizontal',
       left: 'center',
