@@ -13,8 +13,8 @@ export const SIZES = [[1280, 800], [900, 600]]
 const LONG = 20000
 const pause = (ms) => new Promise((r) => setTimeout(r, ms))
 
-// The pages in the order they are shown; the information pages come last, so that the
-// confetti of their first display (started while warming up) has fallen by then.
+// The pages in the order they are shown. The information pages are shown once before,
+// so that the confetti of their first display is not in the pictures.
 const MENU_PAGES = ['home', 'file-organize', 'batch-rename', 'duplicate-clean', 'cleanup', 'fix-date', 'exif-clean',
   'write-gps', 'ai-classify', 'log-view', 'settings']
 const LINKED_PAGES = [['privacy-policy', 'to-privacy'], ['license-agreement', 'to-license'], ['about', 'to-about']]
@@ -76,14 +76,11 @@ function makeWork(root) {
   return { work, out }
 }
 
-// The painted pixels of the confetti canvas laid over the window (0 when there is none).
-const CONFETTI = `const c = [...document.querySelectorAll('body > canvas')]
-  .find((e) => e.style.pointerEvents === 'none' && e.style.position === 'fixed')
-if (!c || c.width === 0 || c.height === 0) return 0
-const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data
-let painted = 0
-for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) painted++
-return painted`
+// Whether the confetti canvas is laid over the window (the library removes it once the
+// last piece has fallen). Its pixels are not read: reading them back while it is drawn
+// is more than the software renderer under Xvfb reliably takes.
+const CONFETTI = `return [...document.querySelectorAll('body > canvas')]
+  .some((e) => e.style.pointerEvents === 'none' && e.style.position === 'fixed')`
 
 export function layoutRun(lang) {
   let app
@@ -140,10 +137,13 @@ export function layoutRun(lang) {
     assert.deepEqual((await invoke(app.client, 'write_event', { action: 'layout check', size: 0 })).ok, true)
     await waitFor(() => exec(`return document.querySelectorAll('.right-sidebar-body .stat-row').length === 5
       && !!document.querySelector('.chart-box canvas')`), LONG)
-    // The information pages' confetti plays now, out of the pictures' way.
-    for (const [panel] of LINKED_PAGES) await show(panel)
+    // The information pages' confetti plays now, out of the pictures' way, one page at a time.
+    for (const [panel] of LINKED_PAGES) {
+      await show(panel)
+      await waitFor(() => exec(CONFETTI), 5000).catch(() => {})
+      await waitFor(async () => !(await exec(CONFETTI)), 40000)
+    }
     await show('home')
-    await waitFor(async () => (await exec(CONFETTI)) === 0, 40000)
     await closeNotes()
 
     const found = []
