@@ -13,8 +13,7 @@ export const SIZES = [[1280, 800], [900, 600]]
 const LONG = 20000
 const pause = (ms) => new Promise((r) => setTimeout(r, ms))
 
-// The pages in the order they are shown. The information pages are shown once before,
-// so that the confetti of their first display is not in the pictures.
+// The pages in the order they are shown.
 const MENU_PAGES = ['home', 'file-organize', 'batch-rename', 'duplicate-clean', 'cleanup', 'fix-date', 'exif-clean',
   'write-gps', 'ai-classify', 'log-view', 'settings']
 const LINKED_PAGES = [['privacy-policy', 'to-privacy'], ['license-agreement', 'to-license'], ['about', 'to-about']]
@@ -76,12 +75,6 @@ function makeWork(root) {
   return { work, out }
 }
 
-// Whether the confetti canvas is laid over the window (the library removes it once the
-// last piece has fallen). Its pixels are not read: reading them back while it is drawn
-// is more than the software renderer under Xvfb reliably takes.
-const CONFETTI = `return [...document.querySelectorAll('body > canvas')]
-  .some((e) => e.style.pointerEvents === 'none' && e.style.position === 'fixed')`
-
 export function layoutRun(lang) {
   let app
   after(async () => { if (app) await app.stop() })
@@ -137,13 +130,12 @@ export function layoutRun(lang) {
     assert.deepEqual((await invoke(app.client, 'write_event', { action: 'layout check', size: 0 })).ok, true)
     await waitFor(() => exec(`return document.querySelectorAll('.right-sidebar-body .stat-row').length === 5
       && !!document.querySelector('.chart-box canvas')`), LONG)
-    // The information pages' confetti plays now, out of the pictures' way, one page at a time.
-    for (const [panel] of LINKED_PAGES) {
-      await show(panel)
-      await waitFor(() => exec(CONFETTI), 5000).catch(() => {})
-      await waitFor(async () => !(await exec(CONFETTI)), 40000)
-    }
-    await show('home')
+    // The information pages' confetti (checked by pages.test.mjs) stays out of the pictures
+    // and out of the compositor: under Xvfb the software renderer's compositor thread now and
+    // then ends the web process while the full-window canvas animates.
+    await exec(`const style = document.createElement('style')
+      style.textContent = 'body > canvas { display: none !important }'
+      document.head.appendChild(style)`)
     await closeNotes()
 
     const found = []
