@@ -1,18 +1,18 @@
 // Starts WebKitWebDriver and, through it, the real application with automation allowed.
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import WebDriver from 'webdriver';
+import { spawn } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import WebDriver from 'webdriver'
 
-export const buildDir = path.resolve(process.env.ORVANTA_BUILD_DIR || '../build/dev');
-export const appBinary = path.join(buildDir, 'orvanta');
-export const outputDir = path.join(buildDir, 'e2e-output');
-fs.mkdirSync(outputDir, { recursive: true });
+export const buildDir = path.resolve(process.env.ORVANTA_BUILD_DIR || '../build/dev')
+export const appBinary = path.join(buildDir, 'orvanta')
+export const outputDir = path.join(buildDir, 'e2e-output')
+fs.mkdirSync(outputDir, { recursive: true })
 
 // A private home for the run, so the window's stored data never touches the user's.
-export const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-e2e-'));
+export const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-e2e-'))
 export const appEnv = {
   ...process.env,
   ORVANTA_AUTOMATION: '1',
@@ -23,50 +23,50 @@ export const appEnv = {
   XDG_CACHE_HOME: path.join(home, 'cache'),
   XDG_CONFIG_HOME: path.join(home, 'config'),
   GTK_USE_PORTAL: '0',
-};
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
-    const srv = net.createServer();
+    const srv = net.createServer()
     srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
-  });
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+    srv.on('error', reject)
+  })
 }
 
 async function waitForPort(port, ms) {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms
   while (Date.now() < end) {
     const ok = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true); });
-      s.on('error', () => resolve(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
+      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true) })
+      s.on('error', () => resolve(false))
+    })
+    if (ok) return
+    await new Promise((r) => setTimeout(r, 100))
   }
-  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+  throw new Error(`WebKitWebDriver did not listen on ${port}`)
 }
 
 export async function startApp() {
-  const port = await freePort();
-  const log = fs.openSync(path.join(outputDir, 'app.log'), 'a');
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: ['ignore', log, log] });
-  await waitForPort(port, 10000);
+  const port = await freePort()
+  const log = fs.openSync(path.join(outputDir, 'app.log'), 'a')
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: ['ignore', log, log] })
+  await waitForPort(port, 10000)
   const client = await WebDriver.newSession({
     hostname: '127.0.0.1',
     port,
     logLevel: 'warn',
     connectionRetryCount: 0,
     capabilities: { 'webkitgtk:browserOptions': { binary: appBinary, args: [] } },
-  });
+  })
   const stop = async () => {
-    try { await client.deleteSession(); } catch { /* the app may be gone already */ }
-    driver.kill('SIGTERM');
-    await new Promise((r) => driver.once('exit', r));
-  };
-  return { client, stop };
+    try { await client.deleteSession() } catch { /* the app may be gone already */ }
+    driver.kill('SIGTERM')
+    await new Promise((r) => driver.once('exit', r))
+  }
+  return { client, stop }
 }
 
 // Calls a command through the page's bridge: {ok, value} or {ok: false, error}.
@@ -78,26 +78,26 @@ export async function invoke(client, cmd, args) {
        (value) => done(JSON.stringify({ ok: true, value: value === undefined ? null : value })),
        (error) => done(JSON.stringify({ ok: false, error })));`,
     [cmd, args ?? {}],
-  );
-  return JSON.parse(text);
+  )
+  return JSON.parse(text)
 }
 
 export async function waitFor(fn, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
+  const end = Date.now() + ms
+  let last
   while (Date.now() < end) {
     try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) { last = e; }
-    await new Promise((r) => setTimeout(r, 100));
+      last = await fn()
+      if (last) return last
+    } catch (e) { last = e }
+    await new Promise((r) => setTimeout(r, 100))
   }
-  throw new Error(`condition not met: ${last}`);
+  throw new Error(`condition not met: ${last}`)
 }
 
 // Saves the window's picture to the test output; gives back the PNG bytes.
 export async function screenshot(client, name) {
-  const png = Buffer.from(await client.takeScreenshot(), 'base64');
-  fs.writeFileSync(path.join(outputDir, `${name}.png`), png);
-  return png;
+  const png = Buffer.from(await client.takeScreenshot(), 'base64')
+  fs.writeFileSync(path.join(outputDir, `${name}.png`), png)
+  return png
 }
