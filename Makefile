@@ -2,7 +2,7 @@
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test test-unit test-tsan bench fuzz clean
+.PHONY: setup build run test test-unit test-tsan bench fuzz lint clean
 
 setup:
 	tools/setup
@@ -33,6 +33,10 @@ bench: setup
 FUZZ_SECONDS ?= 300
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/test.d/fuzz.sh build/fuzz
+
+# The linters (tools/lint.sh); `make test` runs them too.
+lint: setup
+	tools/lint.sh
 
 clean:
 	rm -rf build

@@ -13,7 +13,6 @@ vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn()
 const bridge = () => window.__ORVANTA_IPC__
 const { notify, showMessage } = notifyModule
 const DIALOG = windowCommands.dialogOpen
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const logLines = () => bridge().callsOf('write_event').map((c) => c.action)
 
 beforeEach(() => {
