@@ -1,14 +1,5 @@
-import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-
-const devPolicy = [
-  "default-src 'self' http://localhost:8080",
-  "img-src 'self' asset: http://asset.localhost data: blob:",
-  "style-src 'self' 'unsafe-inline' http://localhost:8080",
-  "script-src 'self' 'unsafe-eval' http://localhost:8080",
-  "connect-src 'self' ipc: http://ipc.localhost ws://localhost:8080 http://localhost:8080",
-].join('; ')
 
 function vendorChunk(id) {
   if (!id.includes('node_modules')) return undefined
@@ -21,7 +12,6 @@ function vendorChunk(id) {
 export default defineConfig({
   base: './',
   plugins: [vue()],
-  resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -38,7 +28,7 @@ export default defineConfig({
       },
     },
   },
-  server: { port: 8080, strictPort: true, headers: { 'Content-Security-Policy': devPolicy } },
+  server: { port: 8080, strictPort: true },
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
