@@ -42,6 +42,22 @@ export default [
     rules: { '@stylistic/quotes': 'off' },
   },
   {
+    // The front end names a back-end command only through commandNames (web/src/shell/commands.js).
+    files: ['web/src/**/*.{js,vue}'],
+    rules: {
+      'no-restricted-syntax': ['error',
+        {
+          selector: "CallExpression[callee.name='invoke'][arguments.0.type=/^(Literal|TemplateLiteral)$/]",
+          message: 'Name the command through commandNames (shell/commands.js).',
+        },
+        {
+          selector: "Property[key.name='command'][value.type=/^(Literal|TemplateLiteral)$/]",
+          message: 'Name the command through commandNames (shell/commands.js).',
+        },
+      ],
+    },
+  },
+  {
     // Test stand-ins are named for what they stand for.
     files: ['web/tests/**'],
     rules: { 'vue/multi-word-component-names': 'off' },

@@ -1,5 +1,6 @@
 // Front-end errors go to the activity log; nothing is shown to the user.
 import { invoke } from '../bridge.js'
+import { commandNames } from './commands.js'
 
 export const ERROR_TEXT_LIMIT = 500
 
@@ -28,7 +29,7 @@ export function describeError(err) {
 }
 
 function record(text) {
-  invoke('write_event', { action: cutText(text), size: 0 }).catch(() => {})
+  invoke(commandNames.writeEvent, { action: cutText(text), size: 0 }).catch(() => {})
 }
 
 export function recordComponentError(err, info) {

@@ -1,5 +1,6 @@
 // File helpers shared by the shell and the pages.
 import { invoke } from '../bridge.js'
+import { commandNames } from './commands.js'
 import { notify } from './notify.js'
 import { t } from './i18n.js'
 
@@ -45,13 +46,13 @@ export function collectJpgPaths(files) {
 }
 
 export function getDirectoryStats(paths) {
-  return invoke('get_directory_stats', { paths })
+  return invoke(commandNames.getDirectoryStats, { paths })
 }
 
 export async function openFile(path) {
   if (!path) return
   try {
-    await invoke('open_in_explorer', { path })
+    await invoke(commandNames.openInExplorer, { path })
   } catch (e) {
     notify({ type: 'error', title: t('app.error'), message: t('app.openFileFailed', { msg: e }) })
   }

@@ -2,6 +2,7 @@
 // cancellation and the shared busy flag.
 import { computed, getCurrentInstance, inject, onMounted, onUnmounted, ref, unref } from 'vue'
 import { invoke, listen } from '../bridge.js'
+import { commandNames } from './commands.js'
 import { notify } from './notify.js'
 
 export const operationScopes = Object.freeze({
@@ -113,7 +114,7 @@ export function useOperation({ scope, event, initialProgress = () => ({}), onPro
 
   async function cancel({ title, message, errorTitle, failed } = {}) {
     try {
-      await Promise.all(scopes.map((s) => invoke('cancel_operation', { scope: s })))
+      await Promise.all(scopes.map((s) => invoke(commandNames.cancelOperation, { scope: s })))
       notify({ type: 'info', title, message })
     } catch (e) {
       notify({ type: 'error', title: errorTitle, message: failed ? failed(e) : errorString(e) })

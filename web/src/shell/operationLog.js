@@ -1,5 +1,6 @@
 // Texts of the activity log composed by the front end, sent through write_event.
 import { invoke } from '../bridge.js'
+import { commandNames } from './commands.js'
 import { getRelativePath } from './fileUtils.js'
 
 export const timeSourceNames = Object.freeze({ modified: '修改时间', created: '创建时间', taken: '拍摄日期' })
@@ -132,7 +133,7 @@ function paramLines(params) {
 export function useOperationLog() {
   async function logEvent(text, size = 0) {
     try {
-      await invoke('write_event', { action: String(text), size })
+      await invoke(commandNames.writeEvent, { action: String(text), size })
     } catch {
       /* the activity log never stops the user's work */
     }
@@ -219,7 +220,7 @@ export function useOperationLog() {
 
   async function queryLogsByDate(date) {
     try {
-      const rows = await invoke('query_logs_by_date', { date })
+      const rows = await invoke(commandNames.queryLogsByDate, { date })
       return Array.isArray(rows) ? rows : []
     } catch {
       return []
@@ -228,7 +229,7 @@ export function useOperationLog() {
 
   async function queryDailySummary() {
     try {
-      const rows = await invoke('query_daily_summary')
+      const rows = await invoke(commandNames.queryDailySummary)
       if (!Array.isArray(rows)) return []
       return rows.map(([date, count, totalSize]) => ({ date, count, totalSize }))
     } catch {

@@ -1,6 +1,7 @@
 // Thumbnails are asked for in batches: requests within 30 ms share one call,
 // one call is in flight at a time, and the last 300 answers are kept.
 import { invoke } from '../bridge.js'
+import { commandNames } from './commands.js'
 
 const CACHE_LIMIT = 300
 const GATHER_MS = 30
@@ -23,7 +24,7 @@ async function flush() {
   pending = new Map()
   inFlight = true
   try {
-    const answer = await invoke('get_thumbnails_batch', { paths: [...batch.keys()] })
+    const answer = await invoke(commandNames.getThumbnailsBatch, { paths: [...batch.keys()] })
     const map = answer && typeof answer === 'object' ? answer : {}
     for (const [path, waiters] of batch) {
       const url = Object.prototype.hasOwnProperty.call(map, path) ? map[path] : undefined

@@ -3,6 +3,7 @@
 // progress, stop it, and record the run in the activity log.
 import { ref } from 'vue'
 import { invoke } from '../../bridge.js'
+import { commandNames } from '../../shell/commands.js'
 import { injectAppState } from '../../shell/appState.js'
 import { t } from '../../shell/i18n.js'
 import { notify } from '../../shell/notify.js'
@@ -67,7 +68,7 @@ export function usePhotoBatch(options) {
   async function collectPaths(dirs, paths) {
     for (const dir of dirs) {
       stopIfRequested()
-      const files = await invoke('scan_directory', { path: dir })
+      const files = await invoke(commandNames.scanDirectory, { path: dir })
       paths.push(...collectJpgPaths(Array.isArray(files) ? files : []))
     }
   }

@@ -1,0 +1,51 @@
+// The names of the back end's commands, the one place the front end spells them; every
+// invoke goes through this table (the lint refuses a literal name). The events the back end
+// sends are named beside it, in eventNames (operation.js); the window's own shell operations
+// in windowCommands (bridge.js).
+//
+// Names under "not there yet" belong to back-end modules still to come: until one lands, the
+// back end answers "Command … not found" and the page treats that like any failed call.
+export const commandNames = Object.freeze({
+  // files and the desktop
+  scanDirectory: 'scan_directory',
+  getDirectoryStats: 'get_directory_stats',
+  openUrl: 'open_url',
+  openInExplorer: 'open_in_explorer',
+
+  // activity log and its settings
+  writeEvent: 'write_event',
+  queryLogsByDate: 'query_logs_by_date',
+  queryDailySummary: 'query_daily_summary',
+  deleteLogsByDate: 'delete_logs_by_date',
+  getAppSettings: 'get_app_settings',
+  setLogRetention: 'set_log_retention',
+
+  // photo metadata (long jobs)
+  fixDateTakenAsync: 'fix_date_taken_async',
+  stripExifAsync: 'strip_exif_async',
+  writeGpsAsync: 'write_gps_async',
+
+  // places
+  isGeocoderReady: 'is_geocoder_ready',
+  queryLocation: 'query_location',
+
+  // long jobs
+  cancelOperation: 'cancel_operation',
+
+  // not there yet: thumbnails
+  getThumbnailsBatch: 'get_thumbnails_batch',
+  getFaceThumbnail: 'get_face_thumbnail',
+
+  // not there yet: classifier models
+  listBuiltinModels: 'list_builtin_models',
+  validateModelPath: 'validate_model_path',
+
+  // not there yet: network shares
+  smbConnect: 'smb_connect',
+  smbDisconnect: 'smb_disconnect',
+  smbListConnected: 'smb_list_connected',
+
+  // not there yet: the updater
+  checkForUpdates: 'check_for_updates',
+  takeUpdateNotice: 'take_update_notice',
+})
