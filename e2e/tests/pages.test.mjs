@@ -178,6 +178,8 @@ test('settings: the log retention survives a restart, the theme and the language
 
   await goTo('settings')
   await waitFor(async () => (await visibleText('[data-test="retention"] .el-select__placeholder')) === '30 天', LONG)
+  // The version comes from the window, asked when the page is shown.
+  await waitFor(async () => (await visibleText('[data-test="version"]')) !== null, LONG)
   assert.equal(await visibleText('[data-test="version"]'), 'v1.0.0')
   await choose('retention', '7 天')
   await waitForNote('日志保留天数已更新，过期日志已清理')

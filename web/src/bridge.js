@@ -46,6 +46,8 @@ export const windowCommands = Object.freeze({
   close: 'shell:window.close',
   startDragging: 'shell:window.startDragging',
   dialogOpen: 'shell:dialog.open',
+  // the application's version, set once by the build
+  appVersion: 'shell:app.getVersion',
   // true while a tray host shows our icon; any other answer means there is none
   trayAvailable: 'shell:tray.isAvailable',
 })

@@ -12,6 +12,7 @@ vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn()
 const bridge = () => window.__ORVANTA_IPC__
 const { notify, confirmBox } = notifyModule
 const DIALOG = windowCommands.dialogOpen
+const VERSION = windowCommands.appVersion
 
 const builtins = [
   { id: 'yolov8n-cls', name: 'YOLOv8n (快速)', description: '轻量极速版，适合批量处理', size_mb: 10.4, input_size: 224, top1_accuracy: 71.4 },
@@ -19,6 +20,7 @@ const builtins = [
 ]
 
 function answerBackEnd() {
+  bridge().answer(VERSION, '1.0.0')
   bridge().answer('get_app_settings', { log_retention_days: 14 })
   bridge().answer('list_builtin_models', builtins)
   bridge().answer('smb_list_connected', [
@@ -66,6 +68,25 @@ describe('showing the page', () => {
     expect(page.retentionDays).toBe(7)
     expect(p.wrapper.find('[data-test="no-shares"]').exists()).toBe(true)
     expect(bridge().callsOf('get_app_settings')).toHaveLength(2)
+  })
+
+  it('shows the version the window answers, asked each time the page is shown', async () => {
+    bridge().answer(VERSION, '2.3.4')
+    const p = await mountPage(SettingsPage, settingsState())
+    expect(p.wrapper.find('[data-test="version"]').text()).toBe('v2.3.4')
+    bridge().answer(VERSION, () => { throw 'window gone' })
+    await p.hide()
+    await p.show()
+    expect(bridge().callsOf(VERSION)).toHaveLength(2)
+    expect(p.wrapper.find('[data-test="version"]').text()).toBe('v2.3.4')
+    expect(notify).not.toHaveBeenCalled()
+  })
+
+  it('shows no version when the window gives none', async () => {
+    bridge().answer(VERSION, () => { throw 'bridge unavailable' })
+    const p = await mountPage(SettingsPage, settingsState())
+    expect(p.wrapper.find('[data-test="version"]').exists()).toBe(false)
+    expect(p.wrapper.find('.app-name').text()).toBe(t('settings.appName'))
   })
 
   it('shows the first built-in model as default without storing it', async () => {

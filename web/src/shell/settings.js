@@ -8,7 +8,6 @@ export const storageKeys = Object.freeze({
   rateLast: 'orvanta-rate-last',
 })
 
-export const appVersion = '1.0.0'
 export const projectUrl = 'https://orvanta.app/'
 
 export const LEFT_MIN = 160
