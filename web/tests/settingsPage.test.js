@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ref } from 'vue'
+import { defineAsyncComponent, ref } from 'vue'
 import * as notifyModule from '../src/shell/notify.js'
 import { windowCommands } from '../src/bridge.js'
 import { currentLanguage, setLanguage, t } from '../src/shell/i18n.js'
@@ -87,6 +87,19 @@ describe('showing the page', () => {
     const p = await mountPage(SettingsPage, settingsState())
     expect(p.wrapper.find('[data-test="version"]').exists()).toBe(false)
     expect(p.wrapper.find('.app-name').text()).toBe(t('settings.appName'))
+  })
+
+  it('loads every group on the first display too when the page is loaded on demand, as the shell loads it', async () => {
+    answerBackEnd()
+    const p = await mountPage(defineAsyncComponent(() => Promise.resolve(SettingsPage)), settingsState())
+    const loads = ['get_app_settings', 'list_builtin_models', 'smb_list_connected', VERSION]
+    expect(loads.map((cmd) => bridge().callsOf(cmd).length)).toEqual([1, 1, 1, 1])
+    expect(p.wrapper.find('[data-test="version"]').text()).toBe('v1.0.0')
+    expect(p.wrapper.findAll('[data-test="share"]')).toHaveLength(2)
+    await p.hide()
+    await p.show()
+    expect(loads.map((cmd) => bridge().callsOf(cmd).length)).toEqual([2, 2, 2, 2])
+    expect(bridge().calls.map((c) => c.cmd).filter((cmd) => loads.includes(cmd)).slice(0, 4)).toEqual(loads)
   })
 
   it('shows the first built-in model as default without storing it', async () => {
