@@ -58,8 +58,8 @@ Status save_log_settings(AppState& state, std::uint32_t days) {
                        : atomic_write(state.log_dir / kSettingsFileName,
                                       serialize_log_settings(LogSettings{days}));
   if (written.ok()) return written;
-  log::warn(kTarget, "保存日志设置失败: {}", *written.error);
-  return Status::failure("保存日志设置失败: " + *written.error);
+  log::warn(kTarget, "保存日志设置失败: {}", written.error);
+  return Status::failure("保存日志设置失败: " + written.error);
 }
 
 Status purge_expired_logs(const fs::path& dir, std::uint32_t days, const LogEnv& env) {

@@ -179,7 +179,7 @@ LogResult<LogEntry> write_log_entry(const AppState& state, std::string_view acti
   }
   const std::string name = fmt::format("{}-{}.json", entry.timestamp.substr(0, 10), entry.id);
   Status written = atomic_write(state.log_dir / name, *text.value);
-  if (!written.ok()) return R::failure("写入日志失败: " + *written.error);
+  if (!written.ok()) return R::failure("写入日志失败: " + written.error);
 
   if (size != 0) {
     print_line(fmt::format("{} ({} 字节)\n", entry.action, size));

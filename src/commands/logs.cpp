@@ -63,8 +63,8 @@ Outcome set_log_retention(AppState& state, const Args& args) {
   Status purged = audit_log::purge_expired_logs(state.log_dir, days, *state.env);
   // The new retention is in force either way; a setting that will not survive a restart is
   // reported rather than passed off as saved.
-  if (!saved.ok()) return Outcome::failure(*saved.error);
-  if (!purged.ok()) return Outcome::failure(*purged.error);
+  if (!saved.ok()) return Outcome::failure(saved.error);
+  if (!purged.ok()) return Outcome::failure(purged.error);
   return Outcome::success();
 }
 

@@ -157,7 +157,7 @@ Parsed<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
           log::debug(kTarget, "处理成功: {} -> {}", paths[i], row.target_path);
           row.success = true;
         } else {
-          log::error(kTarget, "处理失败 {}: {}", paths[i], *s.error);
+          log::error(kTarget, "处理失败 {}: {}", paths[i], s.error);
           row.error = std::move(s.error);
         }
       },

@@ -9,17 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace orvanta {
 
 namespace fs = std::filesystem;
-
-// A result that is either fine or carries an error text.
-struct Status {
-  std::optional<std::string> error;
-  bool ok() const { return !error.has_value(); }
-  static Status success() { return {}; }
-  static Status failure(std::string text) { return Status{std::move(text)}; }
-};
 
 // Extension: the text after the last dot, unless that dot is the first character.
 // "photo.JPG" -> "JPG", "archive.tar.gz" -> "gz", ".jpg" and "README" -> none, "a." -> "".

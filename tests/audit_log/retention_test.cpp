@@ -90,7 +90,7 @@ TEST(LogSettingsFile, FailedSaveKeepsTheValueInMemoryAndSaysSo) {
   AppState state(tmp.path(), 30);
   Status s = save_log_settings(state, 7);
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error->starts_with("保存日志设置失败: 替换文件失败: ")) << *s.error;
+  EXPECT_TRUE(s.error.starts_with("保存日志设置失败: 替换文件失败: ")) << s.error;
   EXPECT_EQ(state.retention_days.load(), 7u);
   EXPECT_EQ(file_names(tmp.path()), std::set<std::string>{"settings.json"});  // no temporary left
 }
@@ -212,7 +212,7 @@ TEST(Purge, DanglingLinkDoesNotStopThePurge) {
 TEST(Purge, MissingFolderAndUnrepresentableCutOff) {
   TempDir tmp;
   FixedEnv clock(utc_seconds(2025, 3, 14), 0, 0);
-  EXPECT_EQ(*purge_expired_logs(tmp.path() / "gone", 1, clock.env()).error,
+  EXPECT_EQ(purge_expired_logs(tmp.path() / "gone", 1, clock.env()).error,
             "读取日志目录失败: No such file or directory");
   EXPECT_TRUE(purge_expired_logs(tmp.path() / "gone", 0, clock.env()).ok());  // nothing listed
 

@@ -103,11 +103,11 @@ TEST(PhotoCorpus, CopiesKeepTheStructureAndTheMakerNotes) {
   for (const auto& e : fs::directory_iterator(src.path())) {
     const auto name = e.path().filename().string();
     const auto date = fix_date_taken(e.path(), outs["fix-date"] / name, "specified", std::string("2020:02:03 04:05:06"));
-    ASSERT_TRUE(date.ok()) << name << ": " << *date.error;
+    ASSERT_TRUE(date.ok()) << name << ": " << date.error;
     const auto gps = write_gps(e.path(), outs["write-gps"] / name, 28.682, 115.8579);
-    ASSERT_TRUE(gps.ok()) << name << ": " << *gps.error;
+    ASSERT_TRUE(gps.ok()) << name << ": " << gps.error;
     const auto strip = strip_exif(e.path(), outs["strip-gps"] / name, {false, true, false, false, false});
-    ASSERT_TRUE(strip.ok()) << name << ": " << *strip.error;
+    ASSERT_TRUE(strip.ok()) << name << ": " << strip.error;
   }
 
   const std::vector<std::string> validate = {"-validate", "-warning", "-a", "-G1"};

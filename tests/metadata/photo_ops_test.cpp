@@ -60,7 +60,7 @@ TEST_F(PhotoOps, FixDateFromTheFileNameKeepsEverythingElse) {
   const std::string before = read_bytes(src);
   const auto target = out / "IMG_20230615_143022.jpg";
   auto st = fix_date_taken(src, target, "filename", std::nullopt);
-  ASSERT_TRUE(st.ok()) << *st.error;
+  ASSERT_TRUE(st.ok()) << st.error;
   EXPECT_TRUE(read_bytes(src) == before);  // the source is untouched
   const auto j = exiftool_json(target);
   EXPECT_EQ(j["ExifIFD:DateTimeOriginal"], "2023:06:15 14:30:22");
@@ -113,10 +113,10 @@ TEST_F(PhotoOps, FixDateSourcesAndRefusals) {
     const auto target = out / ("t" + std::to_string(n++) + ".jpg");
     auto st = fix_date_taken(c.src, target, c.source, c.time);
     if (c.error) {
-      EXPECT_EQ(st.error.value_or("<ok>"), c.error) << c.source;
+      EXPECT_EQ((st.ok() ? std::string("<ok>") : st.error), c.error) << c.source;
       EXPECT_FALSE(fs::exists(target));
     } else {
-      ASSERT_TRUE(st.ok()) << *st.error;
+      ASSERT_TRUE(st.ok()) << st.error;
       ExifBlock b{false, read_exif_fields(read_bytes(target)).fields};
       EXPECT_EQ(read_tag_text(b, tag::DateTimeOriginal, TagGroup::Exif), std::string(c.written).replace(4, 1, "-").replace(7, 1, "-"));
     }
@@ -255,11 +255,11 @@ TEST_F(PhotoOps, WriteGpsRangesAndReferences) {
     const auto target = out / ("g" + std::to_string(n++) + ".jpg");
     auto st = write_gps(c.src, target, c.lat, c.lon);
     if (c.error) {
-      EXPECT_EQ(st.error.value_or("<ok>"), c.error) << c.lat << "," << c.lon;
+      EXPECT_EQ((st.ok() ? std::string("<ok>") : st.error), c.error) << c.lat << "," << c.lon;
       EXPECT_FALSE(fs::exists(target));
       continue;
     }
-    ASSERT_TRUE(st.ok()) << *st.error;
+    ASSERT_TRUE(st.ok()) << st.error;
     auto f = read_exif_fields(read_bytes(target));
     ASSERT_EQ(f.fields.size(), 5u);
     EXPECT_EQ(f.fields[1].value, ascii({c.lat_ref}));
@@ -423,7 +423,7 @@ TEST_F(PhotoOps, OnlyRegularFilesAreRead) {
 TEST_F(PhotoOps, WriteFailuresComeFromAtomicWrite) {
   const auto src = put("20230615.jpg", orvanta::testing::make_jpeg());
   auto st = fix_date_taken(src, out / "no/such/folder/x.jpg", "filename", std::nullopt);
-  EXPECT_EQ(st.error.value_or("<ok>").rfind("写入临时文件失败: ", 0), 0u);
+  EXPECT_EQ((st.ok() ? std::string("<ok>") : st.error).rfind("写入临时文件失败: ", 0), 0u);
 }
 
 }  // namespace

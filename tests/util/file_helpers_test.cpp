@@ -284,7 +284,7 @@ TEST(AtomicCreate, NeverReplacesAnEntryThatAppearedMeanwhile) {
   for (const char* name : {"IMG_1.jpg", "link.jpg", "folder.jpg"}) {
     auto st = atomic_create(dir / name, "second");
     ASSERT_FALSE(st.ok()) << name;
-    EXPECT_EQ(*st.error, "目标文件已存在: " + (dir / name).string());
+    EXPECT_EQ(st.error, "目标文件已存在: " + (dir / name).string());
   }
   EXPECT_EQ(get(target), "first");
   EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
@@ -298,7 +298,7 @@ TEST(AtomicWrite, Failures) {
   // missing folder: nothing is created
   auto s = atomic_write(dir / "missing" / "a.json", "x");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(*s.error, "写入临时文件失败: No such file or directory");
+  EXPECT_EQ(s.error, "写入临时文件失败: No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "missing"));
 
   // the rename fails (the target is a folder): the temporary file is removed
@@ -306,7 +306,7 @@ TEST(AtomicWrite, Failures) {
   put(dir / "taken" / "inside", "");
   s = atomic_write(dir / "taken", "x");
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error->starts_with("替换文件失败: ")) << *s.error;
+  EXPECT_TRUE(s.error.starts_with("替换文件失败: ")) << s.error;
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
 
   // the write fails (file too large): old content kept, the temporary file is removed
@@ -316,7 +316,7 @@ TEST(AtomicWrite, Failures) {
     s = atomic_write(dir / "big.bin", std::string(100000, 'n'));
   }
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(*s.error, "写入临时文件失败: File too large");
+  EXPECT_EQ(s.error, "写入临时文件失败: File too large");
   EXPECT_EQ(get(dir / "big.bin"), "old");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"big.bin", "taken"}));
 }
@@ -375,7 +375,7 @@ TEST(MoveFile, SameVolume) {
 
   auto s = move_file(dir / "gone.jpg", dir / "c.jpg");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(*s.error, "No such file or directory");
+  EXPECT_EQ(s.error, "No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "c.jpg"));
 }
 
@@ -390,12 +390,12 @@ TEST(MoveFile, NeverOverwrites) {
     fs::create_symlink(target_dir / "nowhere", target_dir / "link.jpg");
     auto s = move_file(local / "src.jpg", target_dir / "dst.jpg");
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(*s.error, "目标文件已存在: " + (target_dir / "dst.jpg").string());
+    EXPECT_EQ(s.error, "目标文件已存在: " + (target_dir / "dst.jpg").string());
     EXPECT_EQ(get(local / "src.jpg"), "new");
     EXPECT_EQ(get(target_dir / "dst.jpg"), "old");
     s = move_file(local / "src.jpg", target_dir / "link.jpg");
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(*s.error, "目标文件已存在: " + (target_dir / "link.jpg").string());
+    EXPECT_EQ(s.error, "目标文件已存在: " + (target_dir / "link.jpg").string());
     EXPECT_TRUE(fs::is_symlink(target_dir / "link.jpg"));
     fs::remove(target_dir / "link.jpg");
   }
@@ -426,7 +426,7 @@ TEST_F(CrossDevice, CopiesKeepingContentTimeAndModeThenDeletesTheSource) {
 
   fs::path dst = to_ / "IMG_0001.JPG";
   auto s = move_file(src, dst);
-  ASSERT_TRUE(s.ok()) << *s.error;
+  ASSERT_TRUE(s.ok()) << s.error;
   EXPECT_FALSE(fs::exists(src));
   EXPECT_EQ(get(dst), content);
   struct stat st;
@@ -446,7 +446,7 @@ TEST_F(CrossDevice, AFailedCopyLeavesNoPartialFile) {
     s = move_file(src, to_ / "big.mov");
   }
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(*s.error, "File too large");
+  EXPECT_EQ(s.error, "File too large");
   EXPECT_TRUE(names_in(to_.path()).empty());
   EXPECT_EQ(get(src).size(), 256u * 1024);
 
@@ -454,7 +454,7 @@ TEST_F(CrossDevice, AFailedCopyLeavesNoPartialFile) {
   fs::create_directory(from_ / "folder");
   s = move_file(from_ / "folder", to_ / "folder");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(*s.error, "Is a directory");
+  EXPECT_EQ(s.error, "Is a directory");
   EXPECT_TRUE(names_in(to_.path()).empty());
 }
 
@@ -466,7 +466,7 @@ TEST_F(CrossDevice, ASourceThatCannotBeDeletedIsReportedAndTheCopyStays) {
   auto s = move_file(locked / "a.jpg", to_ / "a.jpg");
   set_append_only(locked, false);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(*s.error, "Operation not permitted");
+  EXPECT_EQ(s.error, "Operation not permitted");
   EXPECT_EQ(get(locked / "a.jpg"), "pixels");
   EXPECT_EQ(get(to_ / "a.jpg"), "pixels");
   EXPECT_EQ(names_in(to_.path()), std::vector<std::string>{"a.jpg"});

@@ -130,8 +130,8 @@ TEST_F(ExfatVolume, RacingMovesOntoOneNameLoseNothing) {
     go = 1;
     tx.join();
     ty.join();
-    ASSERT_NE(sx.ok(), sy.ok()) << "round " << round << ": " << sx.error.value_or("ok") << " / "
-                                << sy.error.value_or("ok");
+    ASSERT_NE(sx.ok(), sy.ok()) << "round " << round << ": " << (sx.ok() ? std::string("ok") : sx.error) << " / "
+                                << (sy.ok() ? std::string("ok") : sy.error);
     const fs::path& loser = sx.ok() ? y : x;
     EXPECT_EQ(get(target), sx.ok() ? "x" : "y");
     EXPECT_EQ(get(loser), sx.ok() ? "y" : "x");
