@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/result.h"
+
 namespace orvanta::metadata {
 
 // The directory family of a field: IFD0/IFD1 (and further TIFF images), the Exif, GPS and
@@ -129,13 +131,6 @@ struct ExifBlock {
   const ExifField* find(std::uint16_t ifd_index, TagGroup group, std::uint16_t number) const;
 };
 
-template <class T>
-struct Parsed {
-  std::optional<T> value;
-  std::string error;  // the reader's text when !value
-  bool ok() const { return value.has_value(); }
-};
-
 // What one block may decode to. Entries may point at the same bytes, so without a bound a
 // 64 KiB block could decode to gigabytes. In a well-formed block every entry (12 bytes) and every
 // out-of-line value has bytes of its own, so together they never exceed the block's size; the
@@ -149,7 +144,7 @@ inline constexpr std::uint64_t kMaxDecodedEntries = 1u << 20;
 // Parses a TIFF structure (an EXIF block without its "Exif\0\0" signature). Fails when the
 // out-of-line values plus kDecodedEntryCost per entry add up to more than kMaxDecodedFactor
 // times the block's size, or when there are more than kMaxDecodedEntries entries.
-Parsed<ExifBlock> parse_tiff_block(std::string_view block);
+Result<ExifBlock> parse_tiff_block(std::string_view block);
 
 // Random access to the bytes of a file or of a buffer.
 class ByteSource {
@@ -172,11 +167,11 @@ class MemorySource : public ByteSource {
 
 // Recognises the container by its first bytes and returns its EXIF block (the TIFF structure),
 // reading only what it needs. Errors: "Unknown image format", or a text naming what is missing.
-Parsed<std::string> extract_exif_block(const ByteSource& src);
+Result<std::string> extract_exif_block(const ByteSource& src);
 
 // The container recognition plus the strict parse. Never throws: running out of memory is a
 // failure like any other.
-Parsed<ExifBlock> parse_exif(const ByteSource& src);
+Result<ExifBlock> parse_exif(const ByteSource& src);
 
 // The display text of a field under the program's rules (dates, GPS references, ASCII quoting).
 std::string display_text(const ExifField& field);
@@ -228,16 +223,16 @@ class ExifWriter {
   void keep_after_maker_note(std::uint32_t offset, std::string bytes);
 
   // The size write() would produce, or the error it would give, computed without encoding.
-  Parsed<std::uint64_t> planned_size(bool little_endian) const;
+  Result<std::uint64_t> planned_size(bool little_endian) const;
 
   // The TIFF structure, or an error text (no field added, a value of an unknown type, offsets
   // beyond 32 bits). A MakerNote stays at its source offset when the layout allows it and the
   // block still fits one segment; otherwise it is laid out with the other values.
-  Parsed<std::string> write(bool little_endian) const;
+  Result<std::string> write(bool little_endian) const;
 
  private:
   struct Plan;
-  Parsed<std::uint64_t> plan(bool little_endian, Plan& out) const;
+  Result<std::uint64_t> plan(bool little_endian, Plan& out) const;
   std::optional<std::string> build(bool ifd1, bool thumbnail, bool keep_maker_note, Plan& plan) const;
 
   std::vector<ExifField> fields_;

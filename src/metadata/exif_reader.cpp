@@ -17,8 +17,8 @@ constexpr std::string_view kExifSignature{"Exif\0\0", 6};
 constexpr std::uint64_t kMaxContainerBlock = 64ull << 20;
 
 template <class T>
-Parsed<T> fail(std::string text) {
-  return Parsed<T>{std::nullopt, std::move(text)};
+Result<T> fail(std::string text) {
+  return Result<T>{std::nullopt, std::move(text)};
 }
 
 // Bounds-checked big/little-endian reads over a block.
@@ -251,7 +251,7 @@ std::string drop_signature(std::string block) {
   return block;
 }
 
-Parsed<std::string> jpeg_block(const ByteSource& src) {
+Result<std::string> jpeg_block(const ByteSource& src) {
   const std::uint64_t size = src.size();
   std::uint64_t pos = 2;
   std::string buf;
@@ -278,13 +278,13 @@ Parsed<std::string> jpeg_block(const ByteSource& src) {
     const std::uint64_t end = pos + 1 + length;
     if (code == 0xE1 && length >= 8 && src.read(payload, 6, buf) && buf == kExifSignature) {
       if (end > size || !src.read(payload + 6, length - 8, buf)) return fail<std::string>("EXIF segment cut off");
-      return Parsed<std::string>{buf, {}};
+      return Result<std::string>{buf, {}};
     }
     pos = end;
   }
 }
 
-Parsed<std::string> png_block(const ByteSource& src) {
+Result<std::string> png_block(const ByteSource& src) {
   std::uint64_t pos = 8;
   std::string head;
   while (src.read(pos, 8, head)) {
@@ -294,7 +294,7 @@ Parsed<std::string> png_block(const ByteSource& src) {
       if (length > kMaxContainerBlock) return fail<std::string>("eXIf chunk too large");
       std::string block;
       if (!src.read(pos + 8, length, block)) return fail<std::string>("eXIf chunk cut off");
-      return Parsed<std::string>{drop_signature(std::move(block)), {}};
+      return Result<std::string>{drop_signature(std::move(block)), {}};
     }
     if (type == "IEND") break;
     pos += 12 + length;
@@ -302,7 +302,7 @@ Parsed<std::string> png_block(const ByteSource& src) {
   return fail<std::string>("no eXIf chunk in the PNG");
 }
 
-Parsed<std::string> webp_block(const ByteSource& src) {
+Result<std::string> webp_block(const ByteSource& src) {
   std::uint64_t pos = 12;
   std::string head;
   while (src.read(pos, 8, head)) {
@@ -311,7 +311,7 @@ Parsed<std::string> webp_block(const ByteSource& src) {
       if (length > kMaxContainerBlock) return fail<std::string>("EXIF chunk too large");
       std::string block;
       if (!src.read(pos + 8, length, block)) return fail<std::string>("EXIF chunk cut off");
-      return Parsed<std::string>{drop_signature(std::move(block)), {}};
+      return Result<std::string>{drop_signature(std::move(block)), {}};
     }
     pos += 8 + length + (length & 1);
   }
@@ -343,7 +343,7 @@ bool split_boxes(std::string_view data, std::vector<Box>& out) {
   return true;
 }
 
-Parsed<std::string> heif_block_from_meta(const ByteSource& src, std::string_view meta) {
+Result<std::string> heif_block_from_meta(const ByteSource& src, std::string_view meta) {
   if (meta.size() < 4) return fail<std::string>("HEIF meta box too short");
   std::vector<Box> boxes;
   if (!split_boxes(meta.substr(4), boxes)) return fail<std::string>("HEIF meta box damaged");
@@ -419,12 +419,12 @@ Parsed<std::string> heif_block_from_meta(const ByteSource& src, std::string_view
     if (item.size() < 4) return fail<std::string>("HEIF Exif item too short");
     const std::uint64_t header = be32(item, 0);
     if (header > item.size() - 4) return fail<std::string>("HEIF Exif item damaged");
-    return Parsed<std::string>{item.substr(4 + header), {}};
+    return Result<std::string>{item.substr(4 + header), {}};
   }
   return fail<std::string>("HEIF Exif item has no location");
 }
 
-Parsed<std::string> heif_block(const ByteSource& src) {
+Result<std::string> heif_block(const ByteSource& src) {
   std::uint64_t pos = 0;
   std::string head;
   while (src.read(pos, 8, head)) {
@@ -554,7 +554,7 @@ bool MemorySource::read(std::uint64_t offset, std::size_t n, std::string& out) c
 
 namespace {
 
-Parsed<ExifBlock> parse_block(std::string_view block, std::vector<Extent>* extents) {
+Result<ExifBlock> parse_block(std::string_view block, std::vector<Extent>* extents) {
   if (block.size() < 8) return fail<ExifBlock>("TIFF header too short");
   bool le;
   if (block.substr(0, 4) == std::string_view("II\x2A\0", 4)) {
@@ -569,7 +569,7 @@ Parsed<ExifBlock> parse_block(std::string_view block, std::vector<Extent>* exten
   out.little_endian = le;
   TiffParser parser(block, le, extents);
   if (auto e = parser.parse(r.u32(4), out.fields)) return fail<ExifBlock>(*e);
-  return Parsed<ExifBlock>{std::move(out), {}};
+  return Result<ExifBlock>{std::move(out), {}};
 }
 
 std::optional<std::uint64_t> single_number(const ExifField* f) {
@@ -628,9 +628,9 @@ void find_carried_data(std::string_view block, const ExifBlock& parsed, std::vec
 
 }  // namespace
 
-Parsed<ExifBlock> parse_tiff_block(std::string_view block) { return parse_block(block, nullptr); }
+Result<ExifBlock> parse_tiff_block(std::string_view block) { return parse_block(block, nullptr); }
 
-Parsed<std::string> extract_exif_block(const ByteSource& src) {
+Result<std::string> extract_exif_block(const ByteSource& src) {
   std::string head;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(src.size(), 16));
   if (!src.read(0, n, head)) return fail<std::string>("Unknown image format");
@@ -638,7 +638,7 @@ Parsed<std::string> extract_exif_block(const ByteSource& src) {
   if (h.size() >= 4 && (h.substr(0, 4) == std::string_view("II\x2A\0", 4) || h.substr(0, 4) == std::string_view("MM\0\x2A", 4))) {
     std::string all;
     if (!src.read(0, static_cast<std::size_t>(src.size()), all)) return fail<std::string>("TIFF file cannot be read");
-    return Parsed<std::string>{std::move(all), {}};
+    return Result<std::string>{std::move(all), {}};
   }
   if (h.size() >= 2 && std::uint8_t(h[0]) == 0xFF && std::uint8_t(h[1]) == 0xD8) return jpeg_block(src);
   if (h.size() >= 8 && h.substr(0, 8) == "\x89PNG\r\n\x1a\n") return png_block(src);
@@ -647,7 +647,7 @@ Parsed<std::string> extract_exif_block(const ByteSource& src) {
   return fail<std::string>("Unknown image format");
 }
 
-Parsed<ExifBlock> parse_exif(const ByteSource& src) {
+Result<ExifBlock> parse_exif(const ByteSource& src) {
   try {
     auto block = extract_exif_block(src);
     if (!block.ok()) return fail<ExifBlock>(block.error);

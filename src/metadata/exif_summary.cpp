@@ -70,7 +70,7 @@ ExifSummary summarize(const ExifBlock& block) {
   return s;
 }
 
-Parsed<ExifSummary> read_exif_summary(const std::filesystem::path& path) {
+Result<ExifSummary> read_exif_summary(const std::filesystem::path& path) {
   log::trace(kTarget, "读取EXIF: {}", path_to_string(path));
   // Non-blocking, so that a FIFO under an image name cannot hang the caller; only regular
   // files are read.

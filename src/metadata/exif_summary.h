@@ -21,7 +21,7 @@ struct ExifSummary {
 // Reads the file through a buffer (only a TIFF file is read whole). Errors: "打开文件失败: {}"
 // (the system's text), "读取EXIF失败: {}" (the reader's text, "Unknown image format" for a
 // container it does not know). Reentrant.
-Parsed<ExifSummary> read_exif_summary(const std::filesystem::path& path);
+Result<ExifSummary> read_exif_summary(const std::filesystem::path& path);
 
 // The summary of an already parsed block.
 ExifSummary summarize(const ExifBlock& block);

@@ -261,7 +261,7 @@ struct ExifWriter::Plan {
   std::uint64_t size = 0;
 };
 
-Parsed<std::uint64_t> ExifWriter::plan(bool little_endian, Plan& out) const {
+Result<std::uint64_t> ExifWriter::plan(bool little_endian, Plan& out) const {
   if (fields_.empty()) return {std::nullopt, "no fields to write"};
   // Checked once for every field, whatever layout is chosen.
   for (const auto& f : fields_) {
@@ -412,12 +412,12 @@ std::optional<std::string> ExifWriter::build(bool ifd1, bool thumbnail, bool kee
   return std::nullopt;
 }
 
-Parsed<std::uint64_t> ExifWriter::planned_size(bool little_endian) const {
+Result<std::uint64_t> ExifWriter::planned_size(bool little_endian) const {
   Plan p;
   return plan(little_endian, p);
 }
 
-Parsed<std::string> ExifWriter::write(bool little_endian) const {
+Result<std::string> ExifWriter::write(bool little_endian) const {
   Plan p;
   auto size = plan(little_endian, p);
   if (!size.ok()) return {std::nullopt, size.error};

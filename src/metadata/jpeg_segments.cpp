@@ -13,8 +13,8 @@ constexpr std::string_view kPhotoshopSignature{"Photoshop 3.0"};
 std::uint8_t at(std::string_view d, std::size_t i) { return static_cast<std::uint8_t>(d[i]); }
 std::size_t be16(std::string_view d, std::size_t i) { return (std::size_t(at(d, i)) << 8) | at(d, i + 1); }
 
-Parsed<std::string> failure(const char* text) { return {std::nullopt, text}; }
-Parsed<std::string> success(std::string bytes) { return {std::move(bytes), {}}; }
+Result<std::string> failure(const char* text) { return {std::nullopt, text}; }
+Result<std::string> success(std::string bytes) { return {std::move(bytes), {}}; }
 
 bool starts_with(std::string_view body, std::string_view prefix) { return body.substr(0, prefix.size()) == prefix; }
 
@@ -91,7 +91,7 @@ std::string build_exif_segment(std::string_view tiff) {
   return seg;
 }
 
-Parsed<std::string> replace_exif_segment(std::string_view d, const std::optional<std::string>& segment) {
+Result<std::string> replace_exif_segment(std::string_view d, const std::optional<std::string>& segment) {
   const std::size_t n = d.size();
   std::string out;
   out.reserve(n + (segment ? segment->size() : 0) + 4);
@@ -142,7 +142,7 @@ Parsed<std::string> replace_exif_segment(std::string_view d, const std::optional
   return success(std::move(out));
 }
 
-Parsed<std::string> filter_jpeg_segments(std::string_view d, const StripOptions& options) {
+Result<std::string> filter_jpeg_segments(std::string_view d, const StripOptions& options) {
   const std::size_t n = d.size();
   const bool dropping = options.exif || options.xmp || options.photoshop;
   std::string out;
@@ -200,7 +200,7 @@ Parsed<std::string> filter_jpeg_segments(std::string_view d, const StripOptions&
   return success(std::move(out));
 }
 
-Parsed<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit) {
+Result<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit) {
   if (!is_jpeg(jpeg)) return failure(kNotJpeg);
   auto read = read_exif_fields(jpeg);
   if (read.fields.empty()) {

@@ -32,14 +32,14 @@ std::string build_exif_segment(std::string_view tiff);
 // Drops every EXIF segment and, when `segment` is given, inserts it after the leading run of
 // APP0 segments. Every other byte is kept. "JPEG段结构异常" when a segment length runs past the
 // data, or when a segment was asked for but the walk stopped before it could be placed.
-Parsed<std::string> replace_exif_segment(std::string_view jpeg, const std::optional<std::string>& segment);
+Result<std::string> replace_exif_segment(std::string_view jpeg, const std::optional<std::string>& segment);
 
 // Drops the EXIF, XMP and Photoshop segments that `options.exif`, `.xmp` and `.photoshop`
 // select, and with `.exif` or `.camera` the vendors' metadata segments (every APPn but JFIF,
 // ICC profile, MPF, Adobe, APP1 and APP13). "JPEG段结构异常" on a segment length past the
 // data, and when the walk stops at a damaged marker before the image data while there was
 // something to drop (what follows could still hold metadata).
-Parsed<std::string> filter_jpeg_segments(std::string_view jpeg, const StripOptions& options);
+Result<std::string> filter_jpeg_segments(std::string_view jpeg, const StripOptions& options);
 
 // Turns the field list read from a file into the list to write.
 using FieldEdit = std::function<void(std::vector<ExifField>&)>;
@@ -47,6 +47,6 @@ using FieldEdit = std::function<void(std::vector<ExifField>&)>;
 // Reads the fields, refuses unreadable metadata, applies the edit and writes the new block into
 // the JPEG in the source's byte order (big-endian for a file without EXIF). An edited list with
 // nothing the writer would take removes the EXIF segment.
-Parsed<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit);
+Result<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit);
 
 }  // namespace orvanta::metadata

@@ -109,7 +109,7 @@ std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, 
   return plan;
 }
 
-Parsed<std::vector<FileProcessResult>> process_image_batch(const std::vector<std::string>& paths,
+Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std::string>& paths,
                                                            const std::string& output_dir, const BatchJob& job,
                                                            const CancelToken& token) {
   log::info(kTarget, "{}", job.start_line);

@@ -44,7 +44,7 @@ struct BatchJob {
 };
 
 // The rows in input order, or an error text ("创建目标目录失败: {}", "[CANCELLED] 用户已取消操作").
-Parsed<std::vector<FileProcessResult>> process_image_batch(const std::vector<std::string>& paths,
+Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std::string>& paths,
                                                            const std::string& output_dir, const BatchJob& job,
                                                            const CancelToken& token);
 

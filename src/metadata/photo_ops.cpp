@@ -17,8 +17,8 @@ namespace orvanta::metadata {
 namespace {
 
 // The whole file, or the system's error text.
-Parsed<std::string> read_whole(const std::filesystem::path& path) {
-  auto failed = [](int e) { return Parsed<std::string>{std::nullopt, "读取文件失败: " + std::system_category().message(e)}; };
+Result<std::string> read_whole(const std::filesystem::path& path) {
+  auto failed = [](int e) { return Result<std::string>{std::nullopt, "读取文件失败: " + std::system_category().message(e)}; };
   // Non-blocking open and regular files only: a FIFO or a device must not hang the batch.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failed(errno);
@@ -52,7 +52,7 @@ Parsed<std::string> read_whole(const std::filesystem::path& path) {
   return {std::move(out), {}};
 }
 
-Status write_result(const std::filesystem::path& target, const Parsed<std::string>& bytes) {
+Status write_result(const std::filesystem::path& target, const Result<std::string>& bytes) {
   if (!bytes.ok()) return Status::failure(bytes.error);
   return atomic_create(target, *bytes.value);
 }
