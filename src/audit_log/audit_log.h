@@ -34,8 +34,8 @@ struct LogEnv {
   std::function<std::chrono::system_clock::time_point()> now;
   // Local broken-down time of a second since the epoch; none when it cannot be represented.
   std::function<std::optional<std::tm>(std::time_t)> local_time;
-  // Fills the buffer from the system's random source; an error text when that fails.
-  std::function<std::optional<std::string>(std::span<unsigned char>)> random_bytes;
+  // Fills the buffer from the system's random source; the error text when that fails.
+  std::function<Status(std::span<unsigned char>)> random_bytes;
 };
 
 // The real clock, the process's local time zone (TZ) and getrandom(2).
@@ -69,16 +69,6 @@ AppState init_log_store(const fs::path& log_dir, const LogEnv& env = system_log_
 // with "File too large" and the file helpers remove their temporary file. Idempotent.
 void ignore_write_signals();
 
-template <class T>
-struct LogResult {
-  std::optional<T> value;
-  std::string error;  // set when value is empty
-
-  bool ok() const { return value.has_value(); }
-  static LogResult success(T v) { return LogResult{std::move(v), {}}; }
-  static LogResult failure(std::string text) { return LogResult{std::nullopt, std::move(text)}; }
-};
-
 // ---- entries ----
 
 struct LogEntry {
@@ -94,7 +84,7 @@ struct LogEntry {
 ojson log_entry_json(const LogEntry& entry);
 // Compact JSON text of the entry, without a trailing line feed; an error text when the
 // entry holds text that is not UTF-8.
-LogResult<std::string> serialize_log_entry(const LogEntry& entry);
+Result<std::string> serialize_log_entry(const LogEntry& entry);
 // Strict reading of an entry file's text; none when the text is not accepted.
 std::optional<LogEntry> parse_log_entry(std::string_view text);
 
@@ -106,7 +96,7 @@ std::optional<std::string> log_date_prefix(const fs::path& path);
 
 // Stores one entry "<date>-<id>.json" and prints "<action>[ (<size> 字节)]\n" on standard
 // output. Errors: "序列化日志失败: {}", "写入日志失败: {}".
-LogResult<LogEntry> write_log_entry(const AppState& state, std::string_view action,
+Result<LogEntry> write_log_entry(const AppState& state, std::string_view action,
                                     std::uint64_t size);
 
 // ---- queries and deletion ----
@@ -122,11 +112,11 @@ struct DailySummary {
 ojson daily_summary_json(const DailySummary& row);
 
 // The entries of the files dated `date`, newest timestamp first (stable for equal ones).
-LogResult<std::vector<LogEntry>> load_day_entries(const fs::path& dir, std::string_view date);
+Result<std::vector<LogEntry>> load_day_entries(const fs::path& dir, std::string_view date);
 // One row per date, newest date first.
-LogResult<std::vector<DailySummary>> summarize_days(const fs::path& dir);
+Result<std::vector<DailySummary>> summarize_days(const fs::path& dir);
 // Removes the files dated `date`; the number removed, or "删除日志失败: {}".
-LogResult<std::uint64_t> delete_day_entries(const fs::path& dir, std::string_view date);
+Result<std::uint64_t> delete_day_entries(const fs::path& dir, std::string_view date);
 
 // ---- retention ----
 

@@ -210,32 +210,34 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
   return read_file_bytes(AT_FDCWD, path.c_str());
 }
 
-std::optional<std::string> ListedFile::stat(struct ::stat& st) const {
-  if (::fstatat(dir_fd, c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return "读取目录项失败: " + std::string(std::strerror(errno));
-  return std::nullopt;
+Status ListedFile::stat(struct ::stat& st) const {
+  if (::fstatat(dir_fd, c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Status::failure("读取目录项失败: " + std::string(std::strerror(errno)));
+  }
+  return Status::success();
 }
 
-std::optional<std::string> ListedFile::unlink() const {
-  if (::unlinkat(dir_fd, c_name, 0) != 0) return std::string(std::strerror(errno));
-  return std::nullopt;
+Status ListedFile::unlink() const {
+  if (::unlinkat(dir_fd, c_name, 0) != 0) return Status::failure(std::strerror(errno));
+  return Status::success();
 }
 
-std::optional<std::string> for_each_listed(
-    const fs::path& dir, const std::function<std::optional<std::string>(const ListedFile&)>& visit) {
+Status for_each_listed(const fs::path& dir, const std::function<Status(const ListedFile&)>& visit) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return "读取日志目录失败: " + std::string(std::strerror(errno));
+  if (d == nullptr) return Status::failure("读取日志目录失败: " + std::string(std::strerror(errno)));
   const int fd = ::dirfd(d);
-  std::optional<std::string> result;
+  Status result;
   for (;;) {
     errno = 0;
     const struct dirent* e = ::readdir(d);
     if (e == nullptr) {
-      if (errno != 0) result = "读取目录项失败: " + std::string(std::strerror(errno));
+      if (errno != 0) result = Status::failure("读取目录项失败: " + std::string(std::strerror(errno)));
       break;
     }
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    if ((result = visit(ListedFile{dir, fd, e->d_name, name}))) break;
+    result = visit(ListedFile{dir, fd, e->d_name, name});
+    if (!result.ok()) break;
   }
   ::closedir(d);
   return result;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace orvanta::audit_log::detail {
 
 namespace fs = std::filesystem;
@@ -52,16 +54,15 @@ struct ListedFile {
   fs::path path() const { return dir / fs::path(std::string(name)); }
   // Size and last-write time of the entry itself, as the listing reports it (a link is not
   // followed); "读取目录项失败: {}" on failure.
-  std::optional<std::string> stat(struct ::stat& st) const;
+  Status stat(struct ::stat& st) const;
   // The system's error text when the file cannot be removed.
-  std::optional<std::string> unlink() const;
+  Status unlink() const;
 };
 
 // Walks the folder in listing order. Errors: "读取日志目录失败: {}" when it cannot be
 // listed, "读取目录项失败: {}" when an entry cannot be read; `visit` may stop the walk by
 // returning an error text, which is passed back unchanged.
-std::optional<std::string> for_each_listed(
-    const fs::path& dir, const std::function<std::optional<std::string>(const ListedFile&)>& visit);
+Status for_each_listed(const fs::path& dir, const std::function<Status(const ListedFile&)>& visit);
 
 // The name's date when it is a dated entry file name (see log_date_prefix).
 std::optional<std::string_view> dated_name(std::string_view name);

@@ -25,26 +25,26 @@ ojson daily_summary_json(const DailySummary& row) {
   return ojson::array({row.date, row.count, row.bytes});
 }
 
-LogResult<std::vector<LogEntry>> load_day_entries(const fs::path& dir, std::string_view date) {
-  using R = LogResult<std::vector<LogEntry>>;
+Result<std::vector<LogEntry>> load_day_entries(const fs::path& dir, std::string_view date) {
+  using R = Result<std::vector<LogEntry>>;
   std::vector<LogEntry> entries;
-  auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
-    if (date.size() != 10) return std::nullopt;
+  Status listed = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> Status {
+    if (date.size() != 10) return Status::success();
     auto d = detail::dated_name(f.name);
-    if (!d || *d != date) return std::nullopt;
+    if (!d || *d != date) return Status::success();
     auto text = read_entry_text(f);
-    if (!text) return std::nullopt;
+    if (!text) return Status::success();
     if (auto entry = parse_log_entry(*text)) entries.push_back(std::move(*entry));
-    return std::nullopt;
+    return Status::success();
   });
-  if (err) return R::failure(*err);
+  if (!listed.ok()) return R::failure(listed.error);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const LogEntry& a, const LogEntry& b) { return a.timestamp > b.timestamp; });
   return R::success(std::move(entries));
 }
 
-LogResult<std::vector<DailySummary>> summarize_days(const fs::path& dir) {
-  using R = LogResult<std::vector<DailySummary>>;
+Result<std::vector<DailySummary>> summarize_days(const fs::path& dir) {
+  using R = Result<std::vector<DailySummary>>;
   std::map<std::string, DailySummary, std::less<>> tally;
   auto add = [&](std::string_view date, std::uint64_t bytes) {
     auto it = tally.find(date);
@@ -52,43 +52,43 @@ LogResult<std::vector<DailySummary>> summarize_days(const fs::path& dir) {
     it->second.count += 1;
     it->second.bytes += bytes;
   };
-  auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
-    if (!detail::is_json_name(f.name)) return std::nullopt;
+  Status listed = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> Status {
+    if (!detail::is_json_name(f.name)) return Status::success();
     struct ::stat st {};
     // An entry gone since the listing, or one that cannot be looked at, is left out.
-    if (f.stat(st)) return std::nullopt;
+    if (!f.stat(st).ok()) return Status::success();
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (auto d = detail::dated_name(f.name)) {
       add(*d, size);
-      return std::nullopt;
+      return Status::success();
     }
     auto text = read_entry_text(f);
-    if (!text) return std::nullopt;
+    if (!text) return Status::success();
     auto entry = parse_log_entry(*text);
-    if (!entry) return std::nullopt;
+    if (!entry) return Status::success();
     // A character that spans the tenth byte is left out of the key rather than cut.
     add(detail::utf8_prefix(entry->timestamp, 10), size);
-    return std::nullopt;
+    return Status::success();
   });
-  if (err) return R::failure(*err);
+  if (!listed.ok()) return R::failure(listed.error);
   std::vector<DailySummary> rows;
   rows.reserve(tally.size());
   for (auto it = tally.rbegin(); it != tally.rend(); ++it) rows.push_back(std::move(it->second));
   return R::success(std::move(rows));
 }
 
-LogResult<std::uint64_t> delete_day_entries(const fs::path& dir, std::string_view date) {
-  using R = LogResult<std::uint64_t>;
+Result<std::uint64_t> delete_day_entries(const fs::path& dir, std::string_view date) {
+  using R = Result<std::uint64_t>;
   std::uint64_t removed = 0;
-  auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
-    if (date.size() != 10 || f.name == kSettingsFileName) return std::nullopt;
+  Status listed = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> Status {
+    if (date.size() != 10 || f.name == kSettingsFileName) return Status::success();
     auto d = detail::dated_name(f.name);
-    if (!d || *d != date) return std::nullopt;
-    if (auto err = f.unlink()) return "删除日志失败: " + *err;
+    if (!d || *d != date) return Status::success();
+    if (Status s = f.unlink(); !s.ok()) return Status::failure("删除日志失败: " + s.error);
     ++removed;
-    return std::nullopt;
+    return Status::success();
   });
-  if (err) return R::failure(*err);
+  if (!listed.ok()) return R::failure(listed.error);
   return R::success(removed);
 }
 

@@ -75,20 +75,19 @@ Status purge_expired_logs(const fs::path& dir, std::uint32_t days, const LogEnv&
       fmt::format("{:04}-{:02}-{:02}", static_cast<std::int64_t>(tm->tm_year) + 1900, tm->tm_mon + 1,
                   tm->tm_mday);
 
-  auto err = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> std::optional<std::string> {
-    if (!detail::is_json_name(f.name) || f.name == kSettingsFileName) return std::nullopt;
+  Status listed = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> Status {
+    if (!detail::is_json_name(f.name) || f.name == kSettingsFileName) return Status::success();
     if (auto date = detail::dated_name(f.name)) {
       if (*date < std::string_view(cutoff_date)) (void)f.unlink();
-      return std::nullopt;
+      return Status::success();
     }
     struct ::stat st {};
     // An entry gone since the listing, or one that cannot be looked at, is left alone.
-    if (f.stat(st)) return std::nullopt;
+    if (!f.stat(st).ok()) return Status::success();
     if (Instant{st.st_mtim.tv_sec, st.st_mtim.tv_nsec} < cutoff) (void)f.unlink();
-    return std::nullopt;
+    return Status::success();
   });
-  if (err) return Status::failure(*err);
-  return Status::success();
+  return listed;
 }
 
 }  // namespace orvanta::audit_log

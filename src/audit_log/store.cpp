@@ -15,17 +15,17 @@ namespace orvanta::audit_log {
 
 namespace {
 
-std::optional<std::string> os_random_bytes(std::span<unsigned char> out) {
+Status os_random_bytes(std::span<unsigned char> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::string(std::strerror(errno));
+      return Status::failure(std::strerror(errno));
     }
     filled += static_cast<std::size_t>(n);
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 std::optional<std::tm> os_local_time(std::time_t t) {
@@ -103,11 +103,11 @@ ojson log_entry_json(const LogEntry& entry) {
   return o;
 }
 
-LogResult<std::string> serialize_log_entry(const LogEntry& entry) {
+Result<std::string> serialize_log_entry(const LogEntry& entry) {
   try {
-    return LogResult<std::string>::success(to_compact(log_entry_json(entry)));
+    return Result<std::string>::success(to_compact(log_entry_json(entry)));
   } catch (const std::exception& e) {
-    return LogResult<std::string>::failure(e.what());
+    return Result<std::string>::failure(e.what());
   }
 }
 
@@ -131,15 +131,15 @@ std::optional<std::string> log_date_prefix(const fs::path& path) {
 
 namespace {
 
-std::optional<std::string> new_entry_id(const LogEnv& env, std::string& out) {
+Status new_entry_id(const LogEnv& env, std::string& out) {
   uuid_t bytes;
-  if (auto err = env.random_bytes(std::span<unsigned char>(bytes, sizeof bytes))) return err;
+  if (Status s = env.random_bytes(std::span<unsigned char>(bytes, sizeof bytes)); !s.ok()) return s;
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant 10
   char text[37];
   uuid_unparse_lower(bytes, text);
   out.assign(text, 36);
-  return std::nullopt;
+  return Status::success();
 }
 
 // "%Y-%m-%d %H:%M:%S%.3f" in local time.
@@ -156,13 +156,13 @@ std::optional<std::string> local_timestamp(const LogEnv& env) {
 
 }  // namespace
 
-LogResult<LogEntry> write_log_entry(const AppState& state, std::string_view action,
+Result<LogEntry> write_log_entry(const AppState& state, std::string_view action,
                                     std::uint64_t size) {
-  using R = LogResult<LogEntry>;
+  using R = Result<LogEntry>;
   const LogEnv& env = *state.env;
   LogEntry entry;
-  if (auto err = new_entry_id(env, entry.id)) {
-    return R::failure("写入日志失败: 无法取得随机数: " + *err);
+  if (Status id = new_entry_id(env, entry.id); !id.ok()) {
+    return R::failure("写入日志失败: 无法取得随机数: " + id.error);
   }
   auto timestamp = local_timestamp(env);
   if (!timestamp) return R::failure("写入日志失败: 无法读取本地时间");

@@ -85,8 +85,8 @@ class FixedEnv {
       if (::gmtime_r(&shifted, &tm) == nullptr) return std::nullopt;
       return tm;
     };
-    env_.random_bytes = [st](std::span<unsigned char> out) -> std::optional<std::string> {
-      if (st->fail_random) return std::string("Function not implemented");
+    env_.random_bytes = [st](std::span<unsigned char> out) -> Status {
+      if (st->fail_random) return Status::failure("Function not implemented");
       return audit_log::system_log_env().random_bytes(out);
     };
   }
