@@ -17,36 +17,32 @@ using audit_log::AppState;
 Outcome write_event(AppState& state, const Args& args) {
   auto action = args.get<std::string>("action");
   auto size = args.get<std::uint64_t>("size");
-  auto stored = audit_log::write_log_entry(state, action, size);
-  if (!stored.ok()) return Outcome::failure(stored.error);
-  return Outcome::success(audit_log::log_entry_json(*stored.value));
+  return audit_log::write_log_entry(state, action, size).transform(audit_log::log_entry_json);
 }
 
 Outcome query_logs_by_date(AppState& state, const Args& args) {
   auto date = args.get<std::string>("date");
   log::debug(kTarget, "查询日志: {}", date);
-  auto entries = audit_log::load_day_entries(state.log_dir, date);
-  if (!entries.ok()) return Outcome::failure(entries.error);
-  ojson out = ojson::array();
-  for (const auto& e : *entries.value) out.push_back(audit_log::log_entry_json(e));
-  return Outcome::success(std::move(out));
+  return audit_log::load_day_entries(state.log_dir, date).transform([](const auto& entries) {
+    ojson out = ojson::array();
+    for (const auto& e : entries) out.push_back(audit_log::log_entry_json(e));
+    return out;
+  });
 }
 
 Outcome query_daily_summary(AppState& state, const Args&) {
   log::debug(kTarget, "查询每日汇总");
-  auto rows = audit_log::summarize_days(state.log_dir);
-  if (!rows.ok()) return Outcome::failure(rows.error);
-  ojson out = ojson::array();
-  for (const auto& r : *rows.value) out.push_back(audit_log::daily_summary_json(r));
-  return Outcome::success(std::move(out));
+  return audit_log::summarize_days(state.log_dir).transform([](const auto& rows) {
+    ojson out = ojson::array();
+    for (const auto& r : rows) out.push_back(audit_log::daily_summary_json(r));
+    return out;
+  });
 }
 
 Outcome delete_logs_by_date(AppState& state, const Args& args) {
   auto date = args.get<std::string>("date");
   log::warn(kTarget, "删除日期日志: {}", date);
-  auto removed = audit_log::delete_day_entries(state.log_dir, date);
-  if (!removed.ok()) return Outcome::failure(removed.error);
-  return Outcome::success(*removed.value);
+  return audit_log::delete_day_entries(state.log_dir, date);
 }
 
 Outcome get_app_settings(AppState& state, const Args&) {
@@ -63,9 +59,8 @@ Outcome set_log_retention(AppState& state, const Args& args) {
   Status purged = audit_log::purge_expired_logs(state.log_dir, days, *state.env);
   // The new retention is in force either way; a setting that will not survive a restart is
   // reported rather than passed off as saved.
-  if (!saved.ok()) return Outcome::failure(saved.error);
-  if (!purged.ok()) return Outcome::failure(purged.error);
-  return Outcome::success();
+  if (!saved.ok()) return saved;
+  return purged;
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvanta {
 
@@ -47,10 +49,26 @@ struct Outcome {
   // big answers, cheaper to write directly than to build as a tree.
   std::optional<std::string> text;
 
+  Outcome() = default;
+  // The command boundary: a module's result becomes the answer, its value as JSON (null for
+  // Status), or its error text unchanged.
+  template <class T>
+  Outcome(Result<T> result) {  // NOLINT(google-explicit-constructor): converting on purpose
+    if (!result.ok()) {
+      error = std::move(result.error);
+    } else if constexpr (!std::is_void_v<T>) {
+      value = ojson(std::move(*result.value));
+    }
+  }
+
   bool ok() const { return !error.has_value(); }
-  static Outcome success(ojson v = nullptr) { return Outcome{std::nullopt, std::move(v), std::nullopt}; }
-  static Outcome success_text(std::string json_text) { return Outcome{std::nullopt, nullptr, std::move(json_text)}; }
-  static Outcome failure(std::string text) { return Outcome{std::move(text), nullptr, std::nullopt}; }
+  static Outcome success(ojson v = nullptr) { return Result<ojson>::success(std::move(v)); }
+  static Outcome success_text(std::string json_text) {
+    Outcome out;
+    out.text = std::move(json_text);
+    return out;
+  }
+  static Outcome failure(std::string text) { return Result<ojson>::failure(std::move(text)); }
 };
 
 // Answers a reply with an outcome; a value the JSON writer refuses becomes its error text.
