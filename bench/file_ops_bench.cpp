@@ -181,7 +181,7 @@ void BM_FolderListing(benchmark::State& state) {
       t0 = Clock::now();
       auto s = file_ops::directory_stats({root});
       stats_fn.push_back(seconds_since(t0));
-      if (!s.stats) state.SkipWithError(s.error.c_str());
+      if (!s.ok()) state.SkipWithError(s.error.c_str());
 
       t0 = Clock::now();
       if (call(registry, "get_directory_stats", json{{"paths", {root}}}) == 0) state.SkipWithError("stats failed");

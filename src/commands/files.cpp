@@ -67,8 +67,8 @@ void register_folder_commands(Registry& registry) {
     run_blocking_unscoped(
         [paths]() {
           auto result = file_ops::directory_stats(paths);
-          if (!result.stats) return Outcome::failure(result.error);
-          const auto& s = *result.stats;
+          if (!result.ok()) return Outcome::failure(result.error);
+          const auto& s = *result.value;
           log::info(LOG_TARGET, "目录统计: {} 文件, {} 目录, {} 字节", s.total_files, s.total_dirs, s.total_size);
           return Outcome::success(file_ops::to_json(s));
         },

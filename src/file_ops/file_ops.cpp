@@ -448,7 +448,7 @@ ListingText scan_files_json(const std::string& root) {
   return out;
 }
 
-StatsResult directory_stats(const std::vector<std::string>& roots) {
+Result<DirectoryStats> directory_stats(const std::vector<std::string>& roots) {
   log::info(kTarget, "统计目录: {} 个路径", roots.size());
   const auto start = std::chrono::steady_clock::now();
   DirectoryStats s;

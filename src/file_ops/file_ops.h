@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvanta::file_ops {
 
@@ -77,13 +78,10 @@ struct ListingText {
 };
 ListingText scan_files_json(const std::string& root);
 
-struct StatsResult {
-  std::optional<DirectoryStats> stats;
-  std::string error;  // "扫描目录失败: {}" or "获取元数据失败: {}"
-};
 // Statistics over several roots; a root whose metadata cannot be read is skipped, anything
 // below a readable root that cannot be read fails the whole call. Files whose names are not
 // valid UTF-8 are counted like any other (the oldest and newest names then carry U+FFFD).
-StatsResult directory_stats(const std::vector<std::string>& roots);
+// Errors: "扫描目录失败: {}", "获取元数据失败: {}".
+Result<DirectoryStats> directory_stats(const std::vector<std::string>& roots);
 
 }  // namespace orvanta::file_ops

@@ -146,41 +146,41 @@ TEST_F(Tree, StatisticsAnswerByteExact) {
   fs::create_directory_symlink(root_ / "sub", root_ / "link");
 
   auto res = directory_stats({r()});
-  ASSERT_TRUE(res.stats) << res.error;
-  EXPECT_EQ(to_compact(to_json(*res.stats)),
+  ASSERT_TRUE(res.value) << res.error;
+  EXPECT_EQ(to_compact(to_json(*res.value)),
             R"({"total_files":4,"total_dirs":2,"total_size":160,"file_types":{"jpg":2,"png":1,"unknown":1},)"
             R"("oldest_file":"b.JPG","newest_file":"c.png"})");
 
   auto empty_dir = root_ / "sub2";
   fs::create_directory(empty_dir);
   auto empty = directory_stats({empty_dir.string()});
-  ASSERT_TRUE(empty.stats);
-  EXPECT_EQ(to_compact(to_json(*empty.stats)),
+  ASSERT_TRUE(empty.value);
+  EXPECT_EQ(to_compact(to_json(*empty.value)),
             R"({"total_files":0,"total_dirs":1,"total_size":0,"file_types":{},"oldest_file":null,"newest_file":null})");
 
   auto missing = directory_stats({r() + "/nope"});
-  ASSERT_TRUE(missing.stats);
-  EXPECT_EQ(missing.stats->total_dirs, 0u);
+  ASSERT_TRUE(missing.value);
+  EXPECT_EQ(missing.value->total_dirs, 0u);
 
   auto file_root = directory_stats({r() + "/a.jpg"});
-  ASSERT_TRUE(file_root.stats);
-  EXPECT_EQ(file_root.stats->total_files, 1u);
-  EXPECT_EQ(file_root.stats->total_dirs, 0u);
+  ASSERT_TRUE(file_root.value);
+  EXPECT_EQ(file_root.value->total_files, 1u);
+  EXPECT_EQ(file_root.value->total_dirs, 0u);
 
   // Overlapping roots are both walked.
   auto twice = directory_stats({r(), r() + "/sub"});
-  ASSERT_TRUE(twice.stats);
-  EXPECT_EQ(twice.stats->total_files, 6u);
-  EXPECT_EQ(twice.stats->total_dirs, 4u);  // root, sub, sub2, and sub again
+  ASSERT_TRUE(twice.value);
+  EXPECT_EQ(twice.value->total_files, 6u);
+  EXPECT_EQ(twice.value->total_dirs, 4u);  // root, sub, sub2, and sub again
 }
 
 TEST_F(Tree, EqualTimesKeepTheFileMetFirst) {
   put("one/a.jpg", 1, 1'600'000'000);
   put("two/b.jpg", 1, 1'600'000'000);
   auto res = directory_stats({r() + "/one", r() + "/two"});
-  ASSERT_TRUE(res.stats);
-  EXPECT_EQ(res.stats->oldest_file, "a.jpg");
-  EXPECT_EQ(res.stats->newest_file, "a.jpg");
+  ASSERT_TRUE(res.value);
+  EXPECT_EQ(res.value->oldest_file, "a.jpg");
+  EXPECT_EQ(res.value->newest_file, "a.jpg");
 }
 
 TEST_F(Tree, AnUnreadableFolderShortensTheListingAndFailsTheStatistics) {
@@ -191,7 +191,7 @@ TEST_F(Tree, AnUnreadableFolderShortensTheListingAndFailsTheStatistics) {
   EXPECT_EQ(scan_files(r()).size(), 1u);
   auto res = directory_stats({r()});
   ::chmod((root_ / "locked").c_str(), 0700);
-  EXPECT_FALSE(res.stats);
+  EXPECT_FALSE(res.value);
   EXPECT_EQ(res.error.rfind("扫描目录失败: ", 0), 0u) << res.error;
 }
 
@@ -243,13 +243,13 @@ TEST_F(Tree, NamesThatAreNotTextAreNeverHandedOnButAreCounted) {
   EXPECT_EQ(scan_files_json(r()).json, tree_text(files));
 
   auto res = directory_stats({r()});
-  ASSERT_TRUE(res.stats) << res.error;
-  EXPECT_EQ(res.stats->total_files, 5u);
-  EXPECT_EQ(res.stats->total_dirs, 2u);
-  EXPECT_EQ(res.stats->total_size, 186u);
-  EXPECT_EQ(res.stats->file_types, (std::map<std::string, std::uint64_t>{{"jpg", 5}}));
-  EXPECT_EQ(res.stats->oldest_file, "caf\uFFFD.jpg");
-  EXPECT_EQ(res.stats->newest_file, "inside.jpg");
+  ASSERT_TRUE(res.value) << res.error;
+  EXPECT_EQ(res.value->total_files, 5u);
+  EXPECT_EQ(res.value->total_dirs, 2u);
+  EXPECT_EQ(res.value->total_size, 186u);
+  EXPECT_EQ(res.value->file_types, (std::map<std::string, std::uint64_t>{{"jpg", 5}}));
+  EXPECT_EQ(res.value->oldest_file, "caf\uFFFD.jpg");
+  EXPECT_EQ(res.value->newest_file, "inside.jpg");
 
   // The walk says which texts are not exact.
   std::map<std::string, int> inexact;
@@ -281,8 +281,8 @@ TEST_F(Tree, OnlyRegularFilesAreFiles) {
 
   EXPECT_EQ(scanned_paths(r()), std::vector<std::string>{r() + "/photo.jpg"});
   auto res = directory_stats({r()});
-  ASSERT_TRUE(res.stats) << res.error;
-  EXPECT_EQ(to_compact(to_json(*res.stats)),
+  ASSERT_TRUE(res.value) << res.error;
+  EXPECT_EQ(to_compact(to_json(*res.value)),
             R"({"total_files":1,"total_dirs":1,"total_size":3,"file_types":{"jpg":1},)"
             R"("oldest_file":"photo.jpg","newest_file":"photo.jpg"})");
   std::vector<std::string> others;
@@ -297,8 +297,8 @@ TEST_F(Tree, OnlyRegularFilesAreFiles) {
   // As a root, such an entry is not a file either.
   EXPECT_TRUE(scan_files(r() + "/pipe.jpg").empty());
   auto pipe_root = directory_stats({r() + "/pipe.jpg"});
-  ASSERT_TRUE(pipe_root.stats);
-  EXPECT_EQ(pipe_root.stats->total_files, 0u);
+  ASSERT_TRUE(pipe_root.value);
+  EXPECT_EQ(pipe_root.value->total_files, 0u);
 }
 
 // A tree deeper than the number of files a process may open: the walk holds one folder open
@@ -339,10 +339,10 @@ TEST_F(Tree, DeepTreesNeedNoOpenFolderPerLevel) {
   for (const auto& f : files) paths.push_back(f.path);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{path + "/bottom.jpg", r() + "/top.jpg"}));
-  ASSERT_TRUE(res.stats) << res.error;
-  EXPECT_EQ(res.stats->total_dirs, kDepth + 1u);
-  EXPECT_EQ(res.stats->total_files, 2u);
-  EXPECT_EQ(res.stats->total_size, 5u);
+  ASSERT_TRUE(res.value) << res.error;
+  EXPECT_EQ(res.value->total_dirs, kDepth + 1u);
+  EXPECT_EQ(res.value->total_files, 2u);
+  EXPECT_EQ(res.value->total_size, 5u);
 
   // Take it apart from the top, lifting the rest one level each time: a recursive removal would
   // need a folder per level, and a removal by path walks every level again.
