@@ -14,16 +14,15 @@ constexpr const char* kTarget = "orvanta::commands::geocode";
 }  // namespace
 
 void register_geocode_commands(Registry& registry, const geocode::GeocoderCell& cell) {
-  registry.add_sync("query_location", [&cell](const Args& args) {
+  registry.add_sync("query_location", [&cell](const Args& args) -> Outcome {
     const double latitude = args.get<double>("latitude");
     const double longitude = args.get<double>("longitude");
     log::info(kTarget, "逆地理坐标: lat={}, lng={}", shortest_decimal(latitude), shortest_decimal(longitude));
     // Written so that NaN fails too.
     if (!(std::fabs(latitude) <= 90.0)) return Outcome::failure("纬度超出范围（-90 到 90）");
     if (!(std::fabs(longitude) <= 180.0)) return Outcome::failure("经度超出范围（-180 到 180）");
-    auto answer = geocode::reverse_geocode(cell, latitude, longitude);
-    if (auto* error = std::get_if<std::string>(&answer)) return Outcome::failure(*error);
-    return Outcome::success(geocode::to_json(std::get<geocode::GeoLocation>(answer)));
+    return geocode::reverse_geocode(cell, latitude, longitude).transform(
+        [](const geocode::GeoLocation& loc) { return geocode::to_json(loc); });
   });
   registry.add_sync("is_geocoder_ready", [&cell](const Args&) {
     const bool ready = cell.ready();

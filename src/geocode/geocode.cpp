@@ -342,13 +342,13 @@ GeocoderCell& geocoder_cell() {
 
 bool geocoder_ready() { return geocoder_cell().ready(); }
 
-GeocodeAnswer reverse_geocode(const GeocoderCell& cell, double latitude, double longitude) {
+Result<GeoLocation> reverse_geocode(const GeocoderCell& cell, double latitude, double longitude) {
   const Geocoder* g = cell.get();
-  if (g == nullptr) return std::string(kNotInitialised);
-  return reverse_geocode(*g, latitude, longitude);
+  if (g == nullptr) return Result<GeoLocation>::failure(kNotInitialised);
+  return Result<GeoLocation>::success(reverse_geocode(*g, latitude, longitude));
 }
 
-GeocodeAnswer reverse_geocode(double latitude, double longitude) {
+Result<GeoLocation> reverse_geocode(double latitude, double longitude) {
   return reverse_geocode(geocoder_cell(), latitude, longitude);
 }
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvanta::geocode {
 
@@ -139,11 +139,9 @@ GeocoderCell& geocoder_cell();
 // `geocoder_ready`: true once the process-wide geocoder is published; never set back.
 bool geocoder_ready();
 
-using GeocodeAnswer = std::variant<GeoLocation, std::string>;
-
 // The lookup for other modules, callable from any thread at any time: a GeoLocation, or the
 // not-initialised text while no geocoder is published.
-GeocodeAnswer reverse_geocode(double latitude, double longitude);
-GeocodeAnswer reverse_geocode(const GeocoderCell& cell, double latitude, double longitude);
+Result<GeoLocation> reverse_geocode(double latitude, double longitude);
+Result<GeoLocation> reverse_geocode(const GeocoderCell& cell, double latitude, double longitude);
 
 }  // namespace orvanta::geocode

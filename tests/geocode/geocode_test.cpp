@@ -254,8 +254,8 @@ TEST(GeocoderCell, PublishesOnceThenReady) {
   GeocoderCell cell;
   EXPECT_EQ(cell.state(), GeocoderCell::State::Loading);
   auto before = reverse_geocode(cell, 28.6, 115.8);
-  ASSERT_TRUE(std::holds_alternative<std::string>(before));
-  EXPECT_EQ(std::get<std::string>(before), kNotInitialised);
+  ASSERT_TRUE(!before.ok());
+  EXPECT_EQ(before.error, kNotInitialised);
 
   auto g = std::make_unique<Geocoder>(parse_ok(testing::sample_table()));
   EXPECT_TRUE(cell.publish(std::move(g)));
@@ -268,8 +268,8 @@ TEST(GeocoderCell, PublishesOnceThenReady) {
   EXPECT_EQ(cell.state(), GeocoderCell::State::Ready);
 
   auto after = reverse_geocode(cell, 28.6567, 115.8770);
-  ASSERT_TRUE(std::holds_alternative<GeoLocation>(after));
-  EXPECT_EQ(std::get<GeoLocation>(after).district, "西湖区");
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.value->district, "西湖区");
 }
 
 }  // namespace

@@ -127,8 +127,8 @@ TEST(LoadGeodata, NoUsableTableLeavesTheFlagDown) {
   EXPECT_NE(logged.find("无法加载地理编码数据文件，尝试的路径: " + debug_path_list({empty, missing})), std::string::npos)
       << logged;
   auto answer = reverse_geocode(cell, 28.6, 115.8);
-  ASSERT_TRUE(std::holds_alternative<std::string>(answer));
-  EXPECT_EQ(std::get<std::string>(answer), kNotInitialised);
+  ASSERT_TRUE(!answer.ok());
+  EXPECT_EQ(answer.error, kNotInitialised);
 }
 
 TEST(LoadGeodata, ResourceFolderFirstAndNoExecutablePath) {
@@ -168,11 +168,11 @@ TEST(GeocoderStress, ReadersDuringPublication) {
     readers.emplace_back([&] {
       while (!stop.load()) {
         auto a = reverse_geocode(cell, 28.6567, 115.8770);
-        if (auto* loc = std::get_if<GeoLocation>(&a)) {
+        if (const GeoLocation* loc = a.ok() ? &*a.value : nullptr) {
           EXPECT_EQ(loc->district, "西湖区");
           answered.fetch_add(1);
         } else {
-          EXPECT_EQ(std::get<std::string>(a), kNotInitialised);
+          EXPECT_EQ(a.error, kNotInitialised);
         }
       }
     });
@@ -194,7 +194,7 @@ TEST(LoadGeodata, DetachedThreadOnTheProcessCell) {
   const auto state = geocoder_cell().state();
   ASSERT_NE(state, GeocoderCell::State::Loading);
   EXPECT_EQ(geocoder_ready(), state == GeocoderCell::State::Ready);
-  EXPECT_EQ(std::holds_alternative<GeoLocation>(reverse_geocode(39.9, 116.4)), geocoder_ready());
+  EXPECT_EQ(reverse_geocode(39.9, 116.4).ok(), geocoder_ready());
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ const GeocoderCell& shipped_geocoder() {
 
 GeoLocation answer(double lat, double lon) {
   auto a = reverse_geocode(shipped_geocoder(), lat, lon);
-  EXPECT_TRUE(std::holds_alternative<GeoLocation>(a)) << lat << "," << lon;
-  return std::holds_alternative<GeoLocation>(a) ? std::get<GeoLocation>(a) : GeoLocation{};
+  EXPECT_TRUE(a.ok()) << lat << "," << lon;
+  return a.ok() ? *a.value : GeoLocation{};
 }
 
 bool one_of(const std::string& s, std::initializer_list<const char*> options) {
