@@ -104,9 +104,9 @@ void add_nonces(std::string& policy, std::string& html, std::string_view directi
   policy.insert(insert_at, extra);
 }
 
-std::variant<AssetResponse, std::string> serve_asset(const AssetTable& table, std::string_view path,
-                                                     const std::optional<std::string>& policy,
-                                                     const NonceSource& nonce) {
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view path,
+                                  const std::optional<std::string>& policy, const NonceSource& nonce) {
+  using R = Result<AssetResponse>;
   std::string p(path);
   if (!p.empty() && p.front() == '/') p.erase(0, 1);
 
@@ -117,12 +117,12 @@ std::variant<AssetResponse, std::string> serve_asset(const AssetTable& table, st
     if (entry) break;
     log::debug(LOG_TARGET, "资源未找到, 尝试下一个: {}", key);
   }
-  if (!entry) return fmt::format("asset not found: {}", p);
+  if (!entry) return R::failure(fmt::format("asset not found: {}", p));
 
   auto body = decompress_asset(*entry);
   if (!body) {
     log::error(LOG_TARGET, "资源解压失败: {}", entry->key);
-    return fmt::format("asset not found: {}", p);
+    return R::failure(fmt::format("asset not found: {}", p));
   }
 
   AssetResponse out;
@@ -138,7 +138,7 @@ std::variant<AssetResponse, std::string> serve_asset(const AssetTable& table, st
     out.csp = std::move(csp);
   }
   out.body = std::move(*body);
-  return out;
+  return R::success(std::move(out));
 }
 
 }  // namespace orvanta

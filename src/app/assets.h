@@ -9,7 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "util/result.h"
 
 namespace orvanta {
 
@@ -67,8 +68,7 @@ struct AssetResponse {
 // The protocol's answer for a request path ("/", "/js/app.js", "settings"): the path with one
 // leading "/" dropped, else +".html", else +"/index.html", else "index.html". The error text
 // "asset not found: {}" only when even the page is missing or cannot be decompressed.
-std::variant<AssetResponse, std::string> serve_asset(const AssetTable& table, std::string_view path,
-                                                     const std::optional<std::string>& policy,
-                                                     const NonceSource& nonce = random_nonce);
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view path,
+                                  const std::optional<std::string>& policy, const NonceSource& nonce = random_nonce);
 
 }  // namespace orvanta

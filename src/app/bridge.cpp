@@ -70,16 +70,17 @@ std::string_view bridge_script() {
   return kScript;
 }
 
-std::variant<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
+Result<BridgeCall> parse_bridge_call(std::string_view text) {
+  using R = Result<BridgeCall>;
   json msg;
   try {
     msg = json::parse(text);
   } catch (const json::exception& e) {
-    return std::string("invalid IPC message: ") + e.what();
+    return R::failure(std::string("invalid IPC message: ") + e.what());
   }
-  if (!msg.is_object()) return std::string("invalid IPC message: not an object");
+  if (!msg.is_object()) return R::failure("invalid IPC message: not an object");
   auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) return std::string("invalid IPC message: missing command name");
+  if (cmd == msg.end() || !cmd->is_string()) return R::failure("invalid IPC message: missing command name");
   BridgeCall call;
   call.command = cmd->get<std::string>();
   auto args = msg.find("args");
@@ -88,7 +89,7 @@ std::variant<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
   } else {
     call.args = std::move(*args);
   }
-  return call;
+  return R::success(std::move(call));
 }
 
 std::string reply_envelope(bool ok, const std::string& json_text) {

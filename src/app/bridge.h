@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvanta {
 
@@ -26,7 +26,7 @@ struct BridgeCall {
   json args;  // an object (empty when the call gave none)
 };
 // Reads one message of the bridge: {"cmd": string, "args": object?}. An error text otherwise.
-std::variant<BridgeCall, std::string> parse_bridge_call(std::string_view text);
+Result<BridgeCall> parse_bridge_call(std::string_view text);
 
 // The answer as the page's shim reads it: {"ok":true,"value":V} or {"ok":false,"error":E};
 // `json_text` is the compact JSON of the value, or of the error string.

@@ -81,19 +81,19 @@ TEST(AssetProtocol, RequestPathsFindTheirAssetOrFallBackToThePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = serve_asset(t.table, c.path, kPolicy, counter());
-    ASSERT_TRUE(std::holds_alternative<AssetResponse>(r));
-    const auto& a = std::get<AssetResponse>(r);
+    ASSERT_TRUE(r.ok());
+    const auto& a = r.value.value();
     EXPECT_EQ(a.key, c.key);
     EXPECT_EQ(a.mime, c.mime);
     EXPECT_EQ(a.csp.has_value(), c.key.ends_with(".html"));
   }
-  auto js = std::get<AssetResponse>(serve_asset(t.table, "/js/app.js", kPolicy));
+  auto js = serve_asset(t.table, "/js/app.js", kPolicy).value.value();
   EXPECT_EQ(js.body, "console.log(1)");
 }
 
 TEST(AssetProtocol, PageGetsOneFreshStyleNonceInHeaderAndBody) {
   TestTable t({{"/index.html", kPage}});
-  auto a = std::get<AssetResponse>(serve_asset(t.table, "/", kPolicy, counter()));
+  auto a = serve_asset(t.table, "/", kPolicy, counter()).value.value();
   EXPECT_EQ(*a.csp,
             "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline' 'nonce-1000'; "
             "script-src 'self'; connect-src 'self' https://updates.example");
@@ -101,8 +101,8 @@ TEST(AssetProtocol, PageGetsOneFreshStyleNonceInHeaderAndBody) {
   EXPECT_EQ(a.body.find("__ORVANTA_STYLE_NONCE__"), std::string::npos);
 
   // With the system's random source every load has its own nonce.
-  auto first = std::get<AssetResponse>(serve_asset(t.table, "/", kPolicy));
-  auto second = std::get<AssetResponse>(serve_asset(t.table, "/", kPolicy));
+  auto first = serve_asset(t.table, "/", kPolicy).value.value();
+  auto second = serve_asset(t.table, "/", kPolicy).value.value();
   std::regex nonce("'nonce-([0-9]+)'");
   std::smatch m1, m2;
   ASSERT_TRUE(std::regex_search(*first.csp, m1, nonce));
@@ -114,7 +114,7 @@ TEST(AssetProtocol, PageGetsOneFreshStyleNonceInHeaderAndBody) {
 TEST(AssetProtocol, ScriptNoncesAndHashesGoIntoScriptSrc) {
   std::string page = R"(<script nonce="__ORVANTA_SCRIPT_NONCE__">a()</script><script nonce="__ORVANTA_SCRIPT_NONCE__">b()</script>)";
   TestTable t({{"/index.html", page}}, {"'sha256-global'"}, {"'sha256-page'"});
-  auto a = std::get<AssetResponse>(serve_asset(t.table, "/index.html", kPolicy, counter()));
+  auto a = serve_asset(t.table, "/index.html", kPolicy, counter()).value.value();
   EXPECT_NE(a.csp->find("script-src 'self' 'nonce-1000' 'nonce-1001' 'sha256-global' 'sha256-page';"),
             std::string::npos)
       << *a.csp;
@@ -146,7 +146,7 @@ TEST(AssetProtocol, NoncesOnlyJoinTheirOwnDirective) {
 
 TEST(AssetProtocol, NoPolicyMeansNoHeader) {
   TestTable t({{"/index.html", kPage}});
-  auto a = std::get<AssetResponse>(serve_asset(t.table, "/", std::nullopt));
+  auto a = serve_asset(t.table, "/", std::nullopt).value.value();
   EXPECT_FALSE(a.csp.has_value());
   EXPECT_NE(a.body.find("__ORVANTA_STYLE_NONCE__"), std::string::npos);
 }
@@ -154,15 +154,15 @@ TEST(AssetProtocol, NoPolicyMeansNoHeader) {
 TEST(AssetProtocol, MissingPageOrDamagedStreamIsAnError) {
   TestTable no_page({{std::string("/js/app.js"), std::string("x")}});
   auto r = serve_asset(no_page.table, "/settings", kPolicy);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), "asset not found: settings");
+  ASSERT_TRUE(!r.ok());
+  EXPECT_EQ(r.error, "asset not found: settings");
 
   TestTable t({{"/index.html", kPage}});
   t.entries[0].plain += 1;  // the recorded size no longer matches
-  EXPECT_TRUE(std::holds_alternative<std::string>(serve_asset(t.table, "/", kPolicy)));
+  EXPECT_TRUE(!serve_asset(t.table, "/", kPolicy).ok());
   std::string junk = "not brotli at all";
   t.entries[0] = {"/index.html", reinterpret_cast<const unsigned char*>(junk.data()), junk.size(), 10, "text/html"};
-  EXPECT_TRUE(std::holds_alternative<std::string>(serve_asset(t.table, "/", kPolicy)));
+  EXPECT_TRUE(!serve_asset(t.table, "/", kPolicy).ok());
 }
 
 TEST(AssetProtocol, ContentTypesByExtension) {

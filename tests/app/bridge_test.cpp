@@ -32,12 +32,12 @@ TEST(Bridge, CallsAreReadStrictly) {
     SCOPED_TRACE(c.text);
     auto r = parse_bridge_call(c.text);
     if (c.command.empty()) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(r));
-      EXPECT_TRUE(std::get<std::string>(r).starts_with("invalid IPC message"));
+      ASSERT_TRUE(!r.ok());
+      EXPECT_TRUE(r.error.starts_with("invalid IPC message"));
     } else {
-      ASSERT_TRUE(std::holds_alternative<BridgeCall>(r));
-      EXPECT_EQ(std::get<BridgeCall>(r).command, c.command);
-      EXPECT_EQ(std::get<BridgeCall>(r).args.dump(), c.args);
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r.value.value().command, c.command);
+      EXPECT_EQ(r.value.value().args.dump(), c.args);
     }
   }
 }

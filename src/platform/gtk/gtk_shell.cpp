@@ -511,13 +511,13 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     return;
   }
   auto result = serve_asset(*s->ctx_.assets, path ? path : "", s->ctx_.csp);
-  if (auto* text = std::get_if<std::string>(&result)) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text->c_str());
+  if (!result.ok()) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, result.error.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  auto& answer = std::get<AssetResponse>(result);
+  auto& answer = *result.value;
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -556,11 +556,11 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   gchar* text = jsc_value_to_string(value);
   auto parsed = parse_bridge_call(text ? text : "");
   g_free(text);
-  if (auto* err = std::get_if<std::string>(&parsed)) {
-    r.error(*err);
+  if (!parsed.ok()) {
+    r.error(parsed.error);
     return TRUE;
   }
-  auto& call = std::get<BridgeCall>(parsed);
+  auto& call = *parsed.value;
   if (is_shell_operation(call.command)) {
     if (auto denied = check_shell_call(call.command, MAIN_WINDOW_LABEL, s->own_origin())) {
       r.error(*denied);
