@@ -23,7 +23,7 @@ Outcome open_url(const std::string& url) {
     return Outcome::failure(fmt::format("不支持的链接: {}", url));
   }
   log::debug(LOG_TARGET, "打开链接: {}", url);
-  if (auto err = platform::launcher().open_url(url)) return Outcome::failure(fmt::format("打开浏览器失败: {}", *err));
+  if (Status s = platform::launcher().open_url(url); !s.ok()) return Outcome::failure(fmt::format("打开浏览器失败: {}", s.error));
   return Outcome::success();
 }
 
@@ -34,8 +34,8 @@ Outcome open_in_explorer(const std::string& path) {
   std::error_code ec;
   auto st = std::filesystem::status(p, ec);  // links followed
   if (ec || !std::filesystem::exists(st)) return Outcome::failure(fmt::format("文件不存在: {}", path));
-  if (auto err = platform::launcher().show_in_folder(p)) {
-    return Outcome::failure(fmt::format("打开资源管理器失败: {}", *err));
+  if (Status s = platform::launcher().show_in_folder(p); !s.ok()) {
+    return Outcome::failure(fmt::format("打开资源管理器失败: {}", s.error));
   }
   return Outcome::success();
 }

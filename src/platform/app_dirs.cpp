@@ -61,8 +61,8 @@ std::filesystem::path local_app_dir() {
   return base / "orvanta";
 }
 
-std::optional<std::string> ensure_private_dir(const std::filesystem::path& dir) {
-  if (dir.empty()) return std::string("无法创建目录: 路径为空");
+Status ensure_private_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return Status::failure("无法创建目录: 路径为空");
   // Create from the top down so that every folder made here gets mode 0700; folders that
   // already exist keep their mode.
   fs::path partial;
@@ -75,9 +75,9 @@ std::optional<std::string> ensure_private_dir(const std::filesystem::path& dir) 
       struct stat st {};
       if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     }
-    return "无法创建目录 " + partial.string() + ": " + std::strerror(err);
+    return Status::failure("无法创建目录 " + partial.string() + ": " + std::strerror(err));
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 }  // namespace orvanta::platform

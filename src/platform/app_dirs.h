@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "util/result.h"
+
 namespace orvanta::platform {
 
 // The "roaming" folder: activity log, settings, persons.
@@ -14,6 +16,6 @@ std::filesystem::path roaming_app_dir();
 // The "local" folder: updates, web-site data of the window.
 std::filesystem::path local_app_dir();
 // Creates `dir` and its missing parents with mode 0700; an error text on failure.
-std::optional<std::string> ensure_private_dir(const std::filesystem::path& dir);
+Status ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace orvanta::platform

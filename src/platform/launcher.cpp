@@ -25,9 +25,9 @@ std::filesystem::path containing_folder(const std::filesystem::path& path) {
 
 class DesktopLauncher final : public Launcher {
  public:
-  std::optional<std::string> open_url(const std::string& url) override { return spawn_detached({"xdg-open", url}); }
+  Status open_url(const std::string& url) override { return spawn_detached({"xdg-open", url}); }
 
-  std::optional<std::string> show_in_folder(const std::filesystem::path& path) override {
+  Status show_in_folder(const std::filesystem::path& path) override {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
@@ -46,7 +46,7 @@ class DesktopLauncher final : public Launcher {
                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &DesktopLauncher::show_items_done,
                            fallback);
     g_object_unref(bus);
-    return std::nullopt;
+    return Status::success();
   }
 
  private:
@@ -60,7 +60,7 @@ class DesktopLauncher final : public Launcher {
     }
     log::debug(LOG_TARGET, "文件管理器未响应 ShowItems, 改为打开文件夹: {}", error ? error->message : "");
     g_clear_error(&error);
-    if (auto err = spawn_detached({"xdg-open", *folder})) log::warn(LOG_TARGET, "打开文件夹失败: {}", *err);
+    if (Status s = spawn_detached({"xdg-open", *folder}); !s.ok()) log::warn(LOG_TARGET, "打开文件夹失败: {}", s.error);
   }
 };
 
@@ -74,7 +74,7 @@ std::shared_ptr<Launcher>& launcher_slot() {
 }
 }  // namespace
 
-std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {
+Status spawn_detached(const std::vector<std::string>& argv) {
   std::vector<gchar*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<gchar*>(a.c_str()));
   cargv.push_back(nullptr);
@@ -87,9 +87,9 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
   if (!ok) {
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
-    return text;
+    return Status::failure(std::move(text));
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 Launcher& default_launcher() {

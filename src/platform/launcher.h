@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace orvanta::platform {
 
 class Launcher {
  public:
   virtual ~Launcher() = default;
   // Hands a web address to the desktop's opener; an error text when it could not be started.
-  virtual std::optional<std::string> open_url(const std::string& url) = 0;
+  virtual Status open_url(const std::string& url) = 0;
   // Shows `path` selected in its folder (the file manager's ShowItems over D-Bus), falling
   // back to opening the folder that holds it. Never opens or runs the item itself.
-  virtual std::optional<std::string> show_in_folder(const std::filesystem::path& path) = 0;
+  virtual Status show_in_folder(const std::filesystem::path& path) = 0;
 };
 
 // The desktop's launcher (xdg-open and org.freedesktop.FileManager1).
@@ -28,6 +30,6 @@ Launcher& launcher();
 
 // Starts `argv[0]` (searched in PATH) with the arguments, detached: the child is reaped by
 // the system, never by us. An error text when it could not be started.
-std::optional<std::string> spawn_detached(const std::vector<std::string>& argv);
+Status spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace orvanta::platform

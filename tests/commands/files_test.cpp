@@ -24,13 +24,13 @@ struct FakeLauncher : platform::Launcher {
   std::vector<std::string> urls;
   std::vector<fs::path> shown;
   std::optional<std::string> fail;
-  std::optional<std::string> open_url(const std::string& url) override {
+  Status open_url(const std::string& url) override {
     urls.push_back(url);
-    return fail;
+    return fail ? Status::failure(*fail) : Status::success();
   }
-  std::optional<std::string> show_in_folder(const fs::path& p) override {
+  Status show_in_folder(const fs::path& p) override {
     shown.push_back(p);
-    return fail;
+    return fail ? Status::failure(*fail) : Status::success();
   }
 };
 
@@ -175,17 +175,17 @@ class DesktopLauncher : public ::testing::Test {
 
 TEST_F(DesktopLauncher, OpenUrlStartsTheOpenerWithOneArgumentAndLeavesNoChild) {
   std::string url = "https://example.com/?q=a b;$(touch /tmp/x)`id`";
-  EXPECT_FALSE(platform::default_launcher().open_url(url).has_value());
+  EXPECT_TRUE(platform::default_launcher().open_url(url).ok());
   // The opener is still running (it sleeps) and is not our child: nothing to reap, no zombie.
   EXPECT_FALSE(has_children());
   EXPECT_EQ(received(), std::vector<std::string>{url});
 }
 
 TEST_F(DesktopLauncher, WithoutAFileManagerTheContainingFolderIsOpened) {
-  EXPECT_FALSE(platform::default_launcher().show_in_folder(dir / "photos" / "a b.jpg").has_value());
+  EXPECT_TRUE(platform::default_launcher().show_in_folder(dir / "photos" / "a b.jpg").ok());
   EXPECT_EQ(received(), std::vector<std::string>{(dir / "photos").string()});
   fs::remove(dir / "args");
-  EXPECT_FALSE(platform::default_launcher().show_in_folder(dir / "photos" / "album").has_value());
+  EXPECT_TRUE(platform::default_launcher().show_in_folder(dir / "photos" / "album").ok());
   EXPECT_EQ(received(), std::vector<std::string>{(dir / "photos").string()});
   EXPECT_FALSE(has_children());
 }
@@ -193,8 +193,8 @@ TEST_F(DesktopLauncher, WithoutAFileManagerTheContainingFolderIsOpened) {
 TEST_F(DesktopLauncher, AMissingOpenerIsReported) {
   ::setenv("PATH", (dir / "empty").string().c_str(), 1);
   auto err = platform::default_launcher().open_url("https://example.com");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_FALSE(err->empty());
+  ASSERT_FALSE(err.ok());
+  EXPECT_FALSE(err.error.empty());
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ class FileManagerOnBus : public ::testing::Test {
 };
 
 TEST_F(FileManagerOnBus, ShowItemsGetsTheFileUri) {
-  EXPECT_FALSE(platform::default_launcher().show_in_folder(dir / "a b#1.jpg").has_value());
+  EXPECT_TRUE(platform::default_launcher().show_in_folder(dir / "a b#1.jpg").ok());
   // The call is answered on the main loop of this thread.
   for (int i = 0; i < 500 && received.empty(); ++i) {
     g_main_context_iteration(nullptr, FALSE);

@@ -65,7 +65,7 @@ TEST(AppDirs, PrivateFoldersAreMadeWithMode0700) {
   TempDir tmp;
   fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const fs::path dir = tmp.path() / "a" / "b" / "c";
-  ASSERT_EQ(ensure_private_dir(dir), std::nullopt);
+  ASSERT_TRUE(ensure_private_dir(dir).ok());
   for (const fs::path& p : {tmp.path() / "a", tmp.path() / "a" / "b", dir}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -73,12 +73,12 @@ TEST(AppDirs, PrivateFoldersAreMadeWithMode0700) {
   // Existing folders are left as they are.
   EXPECT_EQ(fs::status(tmp.path()).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  EXPECT_EQ(ensure_private_dir(dir), std::nullopt);
+  EXPECT_TRUE(ensure_private_dir(dir).ok());
 
   orvanta::testing::write_file(tmp.path() / "file", "x");
   auto err = ensure_private_dir(tmp.path() / "file" / "sub");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->find("file"), std::string::npos) << *err;
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.error.find("file"), std::string::npos) << err.error;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
+// Xlib's Status macro would turn orvanta::Status in the headers below into int.
+#undef Status
 #endif
 
 #include <cstdio>
@@ -399,7 +401,7 @@ WebKitWebView* GtkShell::create_view() {
   auto cache_dir = website_cache_dir();
   WebKitWebsiteDataManager* data = nullptr;
   if (data_dir.is_absolute()) {
-    if (auto err = platform::ensure_private_dir(data_dir)) log::warn(LOG_TARGET, "{}", *err);
+    if (auto s = platform::ensure_private_dir(data_dir); !s.ok()) log::warn(LOG_TARGET, "{}", s.error);
     std::filesystem::create_directories(cache_dir, ec);
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                            cache_dir.c_str(), nullptr);
@@ -600,7 +602,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
   }
   if (nav == Navigation::OpenExternally) {
-    if (auto err = platform::launcher().open_url(url)) log::warn(LOG_TARGET, "打开浏览器失败: {}", *err);
+    if (auto s = platform::launcher().open_url(url); !s.ok()) log::warn(LOG_TARGET, "打开浏览器失败: {}", s.error);
   } else {
     log::debug(LOG_TARGET, "拒绝导航: {}", url);
   }
