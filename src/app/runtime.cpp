@@ -22,16 +22,17 @@ constexpr auto kBlockingIdle = 10s;
 std::atomic<int> g_fail_starts{0};
 
 // Starts a detached thread, or answers the OS's refusal as text.
-std::optional<std::string> start_thread(std::function<void()> body) {
+Status start_thread(std::function<void()> body) {
   if (g_fail_starts.load() > 0 && g_fail_starts.fetch_sub(1) > 0) {
-    return fmt::format("OS can't spawn worker thread: {}", "Resource temporarily unavailable (os error 11)");
+    return Status::failure(
+        fmt::format("OS can't spawn worker thread: {}", "Resource temporarily unavailable (os error 11)"));
   }
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& e) {
-    return fmt::format("OS can't spawn worker thread: {}", e.what());
+    return Status::failure(fmt::format("OS can't spawn worker thread: {}", e.what()));
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 std::size_t worker_count() {
@@ -48,15 +49,15 @@ std::size_t worker_count() {
 // be running when the process ends.
 class WorkerPool {
  public:
-  std::optional<std::string> post(std::function<void()> task) {
+  Status post(std::function<void()> task) {
     std::unique_lock lock(mu_);
     if (started_ < wanted_) {
       // Start the missing threads now; a failure leaves the pool smaller.
-      std::optional<std::string> last_error;
+      Status last_error;
       while (started_ < wanted_) {
-        auto err = start_thread([this] { loop(); });
-        if (err) {
-          last_error = err;
+        Status started = start_thread([this] { loop(); });
+        if (!started.ok()) {
+          last_error = started;
           break;
         }
         ++started_;
@@ -65,7 +66,7 @@ class WorkerPool {
     }
     queue_.push_back(std::move(task));
     cv_.notify_one();
-    return std::nullopt;
+    return Status::success();
   }
 
  private:
@@ -92,25 +93,25 @@ class WorkerPool {
 // The elastic pool of long jobs: a thread per job up to the cap, idle threads end after a while.
 class BlockingPool {
  public:
-  std::optional<std::string> post(std::function<void()> job) {
+  Status post(std::function<void()> job) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(job));
     if (idle_ > 0) {
       cv_.notify_one();
-      return std::nullopt;
+      return Status::success();
     }
-    if (threads_ >= kMaxBlockingThreads) return std::nullopt;  // waits for a free thread
+    if (threads_ >= kMaxBlockingThreads) return Status::success();  // waits for a free thread
     ++threads_;
-    auto err = start_thread([this] { loop(); });
-    if (err) {
+    Status started = start_thread([this] { loop(); });
+    if (!started.ok()) {
       --threads_;
       if (threads_ == 0) {
         queue_.pop_back();
-        return err;
+        return started;
       }
       // Another thread will take it when it is free.
     }
-    return std::nullopt;
+    return Status::success();
   }
 
   std::size_t threads() {
@@ -159,9 +160,9 @@ BlockingPool& blocking() {
 
 }  // namespace
 
-std::optional<std::string> spawn(std::function<void()> task) { return workers().post(std::move(task)); }
+Status spawn(std::function<void()> task) { return workers().post(std::move(task)); }
 
-std::optional<std::string> spawn_blocking(std::function<void()> job) { return blocking().post(std::move(job)); }
+Status spawn_blocking(std::function<void()> job) { return blocking().post(std::move(job)); }
 
 std::size_t blocking_threads() { return blocking().threads(); }
 

@@ -6,14 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "util/result.h"
+
 namespace orvanta::runtime {
 
-// Runs `task` on a worker. Returns an error text ("OS can't spawn worker thread: {}") when the
-// pool could not be started; the task is then not run.
-std::optional<std::string> spawn(std::function<void()> task);
+// Runs `task` on a worker. Fails with "OS can't spawn worker thread: {}" when the pool could
+// not be started; the task is then not run.
+Status spawn(std::function<void()> task);
 
 // Runs `job` on the blocking pool. Same error as spawn when no thread can be had.
-std::optional<std::string> spawn_blocking(std::function<void()> job);
+Status spawn_blocking(std::function<void()> job);
 
 // Threads in the blocking pool right now (tests, diagnostics).
 std::size_t blocking_threads();

@@ -28,7 +28,7 @@ std::string exception_text(std::exception_ptr p) {
 // Runs the continuation on a worker, or right here when no worker can be had.
 void continue_with(const Continuation& then, Outcome out) {
   auto shared = std::make_shared<Outcome>(std::move(out));
-  if (runtime::spawn([then, shared] { then(std::move(*shared)); })) then(std::move(*shared));
+  if (!runtime::spawn([then, shared] { then(std::move(*shared)); }).ok()) then(std::move(*shared));
 }
 }  // namespace
 
@@ -88,7 +88,7 @@ void run_blocking_task(const char* scope, ScopedJob job, Continuation then) {
     // The result goes back unchanged: a late mark does not turn a finished job into an error.
     continue_with(then, std::move(out));
   };
-  auto err = runtime::spawn_blocking([job = std::move(job), token, finish] {
+  Status started = runtime::spawn_blocking([job = std::move(job), token, finish] {
     Outcome out;
     try {
       out = job(*token);
@@ -97,11 +97,11 @@ void run_blocking_task(const char* scope, ScopedJob job, Continuation then) {
     }
     finish(std::move(out));
   });
-  if (err) finish(Outcome::failure(*err));
+  if (!started.ok()) finish(started);
 }
 
 void run_blocking_unscoped(PlainJob job, Continuation then) {
-  auto err = runtime::spawn_blocking([job = std::move(job), then] {
+  Status started = runtime::spawn_blocking([job = std::move(job), then] {
     Outcome out;
     try {
       out = job();
@@ -110,7 +110,7 @@ void run_blocking_unscoped(PlainJob job, Continuation then) {
     }
     continue_with(then, std::move(out));
   });
-  if (err) continue_with(then, Outcome::failure(*err));
+  if (!started.ok()) continue_with(then, started);
 }
 
 void run_and_answer(const char* scope, ScopedJob job, const Reply& reply) {

@@ -132,7 +132,7 @@ void spawn_command_future(const AsyncCommand& body, Request request) {
       request.reply.error(fmt::format("任务执行异常: {}", e.what()));
     }
   };
-  if (auto err = runtime::spawn(std::move(task))) reply.error(*err);
+  if (Status started = runtime::spawn(std::move(task)); !started.ok()) reply.error(started.error);
 }
 
 void dispatch(const Registry& registry, Request request) {
