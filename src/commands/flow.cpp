@@ -32,26 +32,28 @@ void continue_with(const Continuation& then, Outcome out) {
 }
 }  // namespace
 
-std::optional<std::string> require_absolute_dir(const std::string& path) {
-  if (!is_absolute_path(path)) return fmt::format("非法目录（必须是绝对路径）: {}", path);
-  return std::nullopt;
+Status require_absolute_dir(const std::string& path) {
+  if (!is_absolute_path(path)) return Status::failure(fmt::format("非法目录（必须是绝对路径）: {}", path));
+  return Status::success();
 }
 
-std::optional<std::string> require_file_path(const std::string& path) {
-  if (!is_absolute_path(path)) return fmt::format("非法路径（必须是绝对路径）: {}", path);
+Status require_file_path(const std::string& path) {
+  if (!is_absolute_path(path)) return Status::failure(fmt::format("非法路径（必须是绝对路径）: {}", path));
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fmt::format("拒绝操作目录: {}", path);
-  return std::nullopt;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Status::failure(fmt::format("拒绝操作目录: {}", path));
+  }
+  return Status::success();
 }
 
-std::optional<std::string> check_paths(const std::vector<std::string>& dirs, const std::vector<std::string>& files) {
+Status check_paths(const std::vector<std::string>& dirs, const std::vector<std::string>& files) {
   for (const auto& d : dirs) {
-    if (auto e = require_absolute_dir(d)) return e;
+    if (Status s = require_absolute_dir(d); !s.ok()) return s;
   }
   for (const auto& f : files) {
-    if (auto e = require_file_path(f)) return e;
+    if (Status s = require_file_path(f); !s.ok()) return s;
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 std::string format_duration(std::chrono::nanoseconds d) {

@@ -13,13 +13,12 @@
 namespace orvanta {
 
 // "非法目录（必须是绝对路径）: {}" unless the path is absolute.
-std::optional<std::string> require_absolute_dir(const std::string& path);
+Status require_absolute_dir(const std::string& path);
 // "非法路径（必须是绝对路径）: {}" unless absolute; "拒绝操作目录: {}" when it names a
 // directory (links followed). A path whose metadata cannot be read passes.
-std::optional<std::string> require_file_path(const std::string& path);
+Status require_file_path(const std::string& path);
 // The two checks over a folder argument and a list of file arguments, first failure wins.
-std::optional<std::string> check_paths(const std::vector<std::string>& dirs,
-                                       const std::vector<std::string>& files);
+Status check_paths(const std::vector<std::string>& dirs, const std::vector<std::string>& files);
 
 // A duration as a number and a unit without a space: 1.25s, 12.3456ms, 1.5µs, 0ns.
 std::string format_duration(std::chrono::nanoseconds d);

@@ -35,8 +35,8 @@ std::size_t successes(const Outcome& out) {
 void run_batch(const Reply& reply, const char* scope, std::vector<std::string> paths, std::string target_dir,
                metadata::BatchJob job,
                std::function<void(std::size_t, std::size_t, const std::string&)> end_line) {
-  if (auto e = check_paths({target_dir}, paths)) {
-    reply.error(*e);
+  if (Status checked = check_paths({target_dir}, paths); !checked.ok()) {
+    reply.error(checked.error);
     return;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -45,9 +45,8 @@ void run_batch(const Reply& reply, const char* scope, std::vector<std::string> p
   run_blocking_task(
       scope,
       [paths = std::move(paths), target_dir = std::move(target_dir), shared](const CancelToken& token) {
-        auto rows = metadata::process_image_batch(paths, target_dir, *shared, token);
-        if (!rows.ok()) return Outcome::failure(rows.error);
-        return Outcome::success(write_file_process_results(*rows.value));
+        return Outcome(metadata::process_image_batch(paths, target_dir, *shared, token)
+                           .transform([](const auto& rows) { return write_file_process_results(rows); }));
       },
       [reply, start, total, end_line = std::move(end_line)](Outcome out) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);

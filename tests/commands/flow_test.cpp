@@ -61,7 +61,7 @@ TEST_F(PathChecks, Table) {
   };
   for (const auto& c : cases) {
     auto e = check_paths(c.dirs, c.files);
-    EXPECT_EQ(e.value_or(""), c.error);
+    EXPECT_EQ(e.error, c.error);
   }
 }
 
