@@ -55,12 +55,11 @@ const std::vector<std::string_view>& granted_shell_operations() {
 
 bool is_shell_operation(std::string_view command) { return command.substr(0, 6) == "shell:"; }
 
-std::optional<std::string> check_shell_call(std::string_view command, std::string_view window_label,
-                                            bool own_origin) {
+Status check_shell_call(std::string_view command, std::string_view window_label, bool own_origin) {
   const auto& granted = granted_shell_operations();
   bool listed = std::find(granted.begin(), granted.end(), command) != granted.end();
-  if (listed && window_label == "main" && own_origin) return std::nullopt;
-  return fmt::format("Command {} not allowed by ACL", command);
+  if (listed && window_label == "main" && own_origin) return Status::success();
+  return Status::failure(fmt::format("Command {} not allowed by ACL", command));
 }
 
 bool is_app_url(std::string_view url) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "util/result.h"
 
 namespace orvanta {
 
@@ -51,9 +52,8 @@ std::string development_csp();
 const std::vector<std::string_view>& granted_shell_operations();
 bool is_shell_operation(std::string_view command);
 // The access check for a shell operation: granted, called from window `main`, and from a page
-// of the application's own origin. An error text ("Command {} not allowed by ACL") otherwise.
-std::optional<std::string> check_shell_call(std::string_view command, std::string_view window_label,
-                                            bool own_origin);
+// of the application's own origin. Fails with "Command {} not allowed by ACL" otherwise.
+Status check_shell_call(std::string_view command, std::string_view window_label, bool own_origin);
 
 // True for a URL of the application's own origin (scheme and host exactly, then a path).
 bool is_app_url(std::string_view url);

@@ -33,10 +33,10 @@ TEST(AppConfig, ShellOperationsAreCheckedAgainstTheGrantedTable) {
     SCOPED_TRACE(c.command);
     auto r = check_shell_call(c.command, c.label, c.own_origin);
     if (c.allowed) {
-      EXPECT_FALSE(r.has_value());
+      EXPECT_TRUE(r.ok());
     } else {
-      ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(*r, std::string("Command ") + c.command + " not allowed by ACL");
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error, std::string("Command ") + c.command + " not allowed by ACL");
     }
   }
 }

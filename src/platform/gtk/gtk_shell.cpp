@@ -564,8 +564,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   }
   auto& call = *parsed.value;
   if (is_shell_operation(call.command)) {
-    if (auto denied = check_shell_call(call.command, MAIN_WINDOW_LABEL, s->own_origin())) {
-      r.error(*denied);
+    if (auto allowed = check_shell_call(call.command, MAIN_WINDOW_LABEL, s->own_origin()); !allowed.ok()) {
+      r.error(allowed.error);
       return TRUE;
     }
     run_shell_operation(*s, call.command, call.args, r);
