@@ -44,15 +44,15 @@ bool is_exif_payload(std::string_view d, std::size_t payload, std::size_t length
 
 }  // namespace
 
-std::optional<std::string> ensure_jpg(std::string_view path) {
+Status ensure_jpg(std::string_view path) {
   std::string_view name = path;
   if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
   std::string ext;
   const auto dot = name.find_last_of('.');
   if (dot != std::string_view::npos && dot != 0 && name != "..") ext = std::string(name.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (ext == "jpg" || ext == "jpeg") return std::nullopt;
-  return std::string("仅支持 JPG 格式");
+  if (ext == "jpg" || ext == "jpeg") return Status::success();
+  return Status::failure("仅支持 JPG 格式");
 }
 
 bool is_jpeg(std::string_view d) { return d.size() >= 4 && at(d, 0) == 0xFF && at(d, 1) == 0xD8; }

@@ -18,7 +18,7 @@ inline constexpr const char* kUnreadableExif = "EXIF数据解析失败，已跳�
 inline constexpr const char* kExifTooLarge = "EXIF数据过大，无法写入";
 
 // "仅支持 JPG 格式" unless the last component's extension is jpg or jpeg (any case).
-std::optional<std::string> ensure_jpg(std::string_view path);
+Status ensure_jpg(std::string_view path);
 
 // At least 4 bytes beginning FF D8.
 bool is_jpeg(std::string_view bytes);

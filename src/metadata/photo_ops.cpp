@@ -81,7 +81,7 @@ std::optional<std::string> modified_time_text(const std::filesystem::path& path)
 
 Status fix_date_taken(const std::filesystem::path& source, const std::filesystem::path& target,
                       const std::string& date_source, const std::optional<std::string>& specified_time) {
-  if (auto e = ensure_jpg(path_to_string(source))) return Status::failure(*e);
+  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return jpg;
   std::optional<std::string> date;
   if (date_source == "filename") {
     date = date_parse::parse_date_from_filename(file_name(source));
@@ -116,7 +116,7 @@ Status fix_date_taken(const std::filesystem::path& source, const std::filesystem
 
 Status write_gps(const std::filesystem::path& source, const std::filesystem::path& target, double latitude,
                  double longitude) {
-  if (auto e = ensure_jpg(path_to_string(source))) return Status::failure(*e);
+  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return jpg;
   // Written so that NaN fails too.
   if (!(std::fabs(latitude) <= 90.0)) return Status::failure("纬度超出范围（-90 到 90）");
   if (!(std::fabs(longitude) <= 180.0)) return Status::failure("经度超出范围（-180 到 180）");
@@ -145,7 +145,7 @@ Status write_gps(const std::filesystem::path& source, const std::filesystem::pat
 
 Status strip_exif(const std::filesystem::path& source, const std::filesystem::path& target,
                   const StripOptions& options) {
-  if (auto e = ensure_jpg(path_to_string(source))) return Status::failure(*e);
+  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return jpg;
   auto read = read_whole(source);
   if (!read.ok()) return Status::failure(read.error);
   const std::string& bytes = *read.value;

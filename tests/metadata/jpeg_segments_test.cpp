@@ -207,9 +207,9 @@ TEST(HasExifSegment, StopsAtAnythingUnexpected) {
 }
 
 TEST(EnsureJpg, LooksAtTheExtensionOnly) {
-  for (const char* ok : {"a.JPG", "b.Jpeg", "/x/y.z/c.jpg", "photo.tar.jpeg"}) EXPECT_FALSE(ensure_jpg(ok).has_value()) << ok;
+  for (const char* ok : {"a.JPG", "b.Jpeg", "/x/y.z/c.jpg", "photo.tar.jpeg"}) EXPECT_TRUE(ensure_jpg(ok).ok()) << ok;
   for (const char* bad : {"c.png", "noext", ".jpg", "/a/.jpg", "..", "a.jpg.png", "/x.jpg/y", "a."}) {
-    EXPECT_EQ(ensure_jpg(bad), "仅支持 JPG 格式") << bad;
+    EXPECT_EQ(ensure_jpg(bad).error, "仅支持 JPG 格式") << bad;
   }
 }
 
