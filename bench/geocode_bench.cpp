@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "geocode/geocode.h"
+#include "util/utf8.h"
 #include "geocode/loader.h"
 
 namespace {
@@ -69,7 +70,7 @@ void BM_TimeToReady(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    bool ok = is_valid_utf8(text);
+    bool ok = orvanta::utf8::is_valid(text);
     std::size_t lines = count_lines(text);
     auto g = parse_geodata(text);
     benchmark::DoNotOptimize(ok);

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces shared by the store, the queries and the purge: strict record reading, UTF-8
-// checks, whole-file reads and the listing of the logs folder.
+// Pieces shared by the store, the queries and the purge: strict record reading, whole-file
+// reads and the listing of the logs folder.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -17,11 +17,6 @@
 namespace orvanta::audit_log::detail {
 
 namespace fs = std::filesystem;
-
-bool is_valid_utf8(std::string_view bytes);
-
-// The longest prefix of `text` of at most `max` bytes that does not cut a character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max);
 
 enum class FieldKind { String, U64, U32 };
 struct FieldSpec {

@@ -3,6 +3,7 @@
 
 #include "audit_log/audit_log.h"
 #include "audit_log/log_files.h"
+#include "util/utf8.h"
 #include "util/log.h"
 
 namespace orvanta::audit_log {
@@ -12,7 +13,7 @@ namespace {
 // The file's text when it can be read and is UTF-8; otherwise a warning and none.
 std::optional<std::string> read_entry_text(const detail::ListedFile& f) {
   auto bytes = detail::read_file_bytes(f.dir_fd, f.c_name);
-  if (!bytes || !detail::is_valid_utf8(*bytes)) {
+  if (!bytes || !utf8::is_valid(*bytes)) {
     log::warn(kTarget, "跳过无法读取的日志文件: {}", path_to_string(f.path()));
     return std::nullopt;
   }
@@ -67,7 +68,7 @@ Result<std::vector<DailySummary>> summarize_days(const fs::path& dir) {
     auto entry = parse_log_entry(*text);
     if (!entry) return Status::success();
     // A character that spans the tenth byte is left out of the key rather than cut.
-    add(detail::utf8_prefix(entry->timestamp, 10), size);
+    add(utf8::prefix(entry->timestamp, 10), size);
     return Status::success();
   });
   if (!listed.ok()) return R::failure(listed.error);

@@ -4,6 +4,7 @@
 
 #include "audit_log/audit_log.h"
 #include "audit_log/log_files.h"
+#include "util/utf8.h"
 #include "util/log.h"
 
 namespace orvanta::audit_log {
@@ -45,7 +46,7 @@ std::optional<LogSettings> parse_log_settings(std::string_view text) {
 
 std::uint32_t load_retention(const fs::path& dir) {
   auto bytes = detail::read_file_bytes(dir / kSettingsFileName);
-  if (!bytes || !detail::is_valid_utf8(*bytes)) return kDefaultRetentionDays;
+  if (!bytes || !utf8::is_valid(*bytes)) return kDefaultRetentionDays;
   auto settings = parse_log_settings(*bytes);
   return settings ? settings->retention_days : kDefaultRetentionDays;
 }

@@ -5,49 +5,13 @@
 #include <chrono>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace orvanta::date_parse {
 namespace {
 
 bool digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool separator(char32_t c) { return c == U'-' || c == U'.' || c == U'_'; }
-
-// UTF-8 to code points; a byte that does not start a valid sequence becomes U+FFFD.
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0, min = 0;
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.push_back(cp);
-      i += len;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-    }
-  }
-  return out;
-}
 
 int number(std::u32string_view s) {
   int v = 0;
@@ -92,7 +56,8 @@ std::optional<std::string> build_exif_datetime(std::u32string_view year, std::u3
 }
 
 std::optional<std::string> parse_date_from_filename(std::string_view name_utf8) {
-  const std::u32string name = decode_utf8(name_utf8);
+  // Each byte that does not start a valid sequence counts as one character (U+FFFD).
+  const std::u32string name = utf8::decode(name_utf8, utf8::Invalid::PerByte);
   const std::u32string_view s(name);
   const std::size_t n = s.size();
   if (n > 7) {

@@ -8,25 +8,12 @@
 
 #include "app/results.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace orvanta::geocode {
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
-
-// Decodes the code point at text[i] (the text is known to be valid UTF-8) and advances i.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t cp = b & (0x3F >> extra);
-  ++i;
-  for (int k = 0; k < extra && i < text.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  return cp;
-}
 
 bool is_han(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 bool is_kana_or_hangul(char32_t c) {
@@ -186,7 +173,9 @@ std::string pick_chinese_name(std::string_view text) {
     bool han = false;
     bool foreign = false;
     for (std::size_t i = 0; i < piece.size();) {
-      char32_t c = next_code_point(piece, i);
+      const utf8::Step step = utf8::decode_at(piece, i);
+      i += step.length;
+      const char32_t c = step.code_point;
       han = han || is_han(c);
       foreign = foreign || is_kana_or_hangul(c);
     }
@@ -210,39 +199,6 @@ std::optional<double> parse_coordinate(std::string_view s) {
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    char32_t cp = b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::size_t count_lines(std::string_view text) {

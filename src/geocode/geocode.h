@@ -94,9 +94,6 @@ std::string pick_chinese_name(std::string_view alternate_names);
 // Non-finite values are refused.
 std::optional<double> parse_coordinate(std::string_view text);
 
-// Strict UTF-8 check (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // Text lines: every LF ends one, a non-empty tail after the last LF is one more.
 std::size_t count_lines(std::string_view text);
 

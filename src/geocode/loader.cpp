@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace orvanta::geocode {
 namespace {
@@ -106,7 +107,7 @@ void load_geodata_from(GeocoderCell& cell, const std::vector<fs::path>& candidat
   for (const auto& path : candidates) {
     log::debug(kTarget, "尝试加载地理数据: {}", path.string());
     auto text = read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) continue;
+    if (!text || !utf8::is_valid(*text)) continue;
     const std::size_t lines = count_lines(*text);
     log::debug(kTarget, "找到文件，行数: {}", lines);
     if (lines <= 100) continue;

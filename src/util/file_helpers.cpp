@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace orvanta {
 namespace {
 
@@ -19,8 +21,6 @@ namespace {
 constexpr size_t kNameMax = 255;
 // Longest name in UTF-16 code units the names are cut to first (the Windows rule).
 constexpr size_t kUnitsMax = 200;
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string errno_text(int e) { return std::system_category().message(e); }
 
@@ -33,63 +33,14 @@ bool entry_exists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// ---- UTF-8 -------------------------------------------------------------------------------
-
-std::vector<char32_t> decode(std::string_view valid) {
-  std::vector<char32_t> out;
-  out.reserve(valid.size());
-  for (size_t i = 0; i < valid.size();) {
-    auto b = static_cast<unsigned char>(valid[i]);
-    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string encode(const std::vector<char32_t>& cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) append_utf8(out, cp);
-  return out;
-}
-
 size_t utf16_units(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 size_t utf8_bytes(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
-
-// Cuts `s` to at most `max` bytes without splitting a UTF-8 sequence.
-std::string_view cut_bytes(std::string_view s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return s.substr(0, cut);
-}
 
 // Shortens a name to `limit` (measured by `weight`), keeping ".ext" when it fits: a tail of
 // `limit` or more is dropped and the stem may use everything. Whole characters only.
 // With `nonempty_stem`, a tail that would leave no character of the stem is dropped too.
-std::vector<char32_t> cut_keeping_extension(const std::vector<char32_t>& name, size_t limit,
-                                            size_t (*weight)(char32_t), bool nonempty_stem) {
+std::u32string cut_keeping_extension(const std::u32string& name, size_t limit, size_t (*weight)(char32_t),
+                                     bool nonempty_stem) {
   size_t total = 0;
   for (char32_t c : name) total += weight(c);
   if (total <= limit) return name;
@@ -105,7 +56,7 @@ std::vector<char32_t> cut_keeping_extension(const std::vector<char32_t>& name, s
   for (size_t i = dot; i < name.size(); ++i) tail += weight(name[i]);
 
   auto take_stem = [&](size_t budget) {
-    std::vector<char32_t> out;
+    std::u32string out;
     size_t used = 0;
     for (size_t i = 0; i < dot && used + weight(name[i]) <= budget; ++i) {
       used += weight(name[i]);
@@ -114,13 +65,13 @@ std::vector<char32_t> cut_keeping_extension(const std::vector<char32_t>& name, s
     return out;
   };
   if (tail >= limit) return take_stem(limit);
-  std::vector<char32_t> out = take_stem(limit - tail);
+  std::u32string out = take_stem(limit - tail);
   if (out.empty() && nonempty_stem) return take_stem(limit);
   out.insert(out.end(), name.begin() + static_cast<std::ptrdiff_t>(dot), name.end());
   return out;
 }
 
-bool is_reserved_device_name(const std::vector<char32_t>& name) {
+bool is_reserved_device_name(const std::u32string& name) {
   size_t dot = name.size();
   for (size_t i = name.size(); i-- > 1;) {
     if (name[i] == U'.') {
@@ -164,7 +115,7 @@ fs::path folder_of(const fs::path& p) {
 // Creates a new file beside `target` under a name no one else holds ("<name>.<random>.tmp"),
 // opened exclusively for writing. Returns the descriptor, or -1 with errno set.
 int create_temp_beside(const fs::path& target, mode_t mode, fs::path& temp) {
-  std::string base(cut_bytes(target.filename().native(), kNameMax - 14));
+  std::string base(utf8::prefix(target.filename().native(), kNameMax - 14));
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = target.parent_path() / (base + "." + random_token() + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -292,7 +243,7 @@ Status copy_then_delete(const fs::path& src, const fs::path& dst) {
 // "stem" + "suffix" + "tail", the stem cut on a character boundary so the name fits NAME_MAX.
 std::string candidate_name(std::string_view stem, std::string_view suffix, std::string_view tail) {
   size_t fixed = suffix.size() + tail.size();
-  if (stem.size() + fixed > kNameMax && fixed < kNameMax) stem = cut_bytes(stem, kNameMax - fixed);
+  if (stem.size() + fixed > kNameMax && fixed < kNameMax) stem = utf8::prefix(stem, kNameMax - fixed);
   std::string out(stem);
   out.append(suffix).append(tail);
   return out;
@@ -383,7 +334,7 @@ Status atomic_create(const fs::path& target, std::string_view bytes) { return wr
 // ---- sanitize_file_name ------------------------------------------------------------------
 
 std::string sanitize_file_name(std::string_view text) {
-  std::vector<char32_t> in = decode(to_valid_utf8(text));
+  std::u32string in = utf8::decode(text);
 
   // 1. characters Windows forbids, and control characters
   for (char32_t& c : in) {
@@ -396,7 +347,7 @@ std::string sanitize_file_name(std::string_view text) {
     }
   }
   // 2. each ".." from the left, without overlap
-  std::vector<char32_t> name;
+  std::u32string name;
   name.reserve(in.size() + 2);
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == U'.' && i + 1 < in.size() && in[i + 1] == U'.') {
@@ -418,7 +369,7 @@ std::string sanitize_file_name(std::string_view text) {
   name = cut_keeping_extension(name, kUnitsMax, utf16_units, false);
   // 8. and what Linux allows: 255 bytes of UTF-8
   name = cut_keeping_extension(name, kNameMax, utf8_bytes, true);
-  return encode(name);
+  return utf8::encode(name);
 }
 
 // ---- unique_target_path ------------------------------------------------------------------
@@ -490,52 +441,6 @@ std::string format_file_time(const struct timespec& t) {
 
 std::string path_to_string(const fs::path& path) { return to_valid_utf8(path.native()); }
 
-// Invalid sequences become one U+FFFD per maximal ill-formed subpart.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  const size_t n = in.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if (b >= 0xE1 && b <= 0xEC) len = 3;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (b >= 0xEE && b <= 0xEF) len = 3;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (size_t k = 1; k < len; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      auto c = static_cast<unsigned char>(in[j]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) out.append(in.substr(i, len));
-    else out.append(kReplacement);
-    i = j;
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view in) { return utf8::repair(in); }
 
 }  // namespace orvanta

@@ -1,4 +1,5 @@
 #include "geocode/geocode.h"
+#include "util/utf8.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -65,10 +66,11 @@ TEST(ParseCoordinate, AcceptsDecimalTextsOnly) {
 }
 
 TEST(TextChecks, Utf8AndLineCounts) {
-  EXPECT_TRUE(is_valid_utf8("南昌 Nanchang ナ 😀"));
-  EXPECT_TRUE(is_valid_utf8(""));
+  // The loader's check is utf8::is_valid.
+  EXPECT_TRUE(utf8::is_valid("南昌 Nanchang ナ 😀"));
+  EXPECT_TRUE(utf8::is_valid(""));
   for (const char* bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe5\x8d", "a\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << "bad sequence accepted";
+    EXPECT_FALSE(utf8::is_valid(bad)) << "bad sequence accepted";
 
   struct Case {
     const char* text;
