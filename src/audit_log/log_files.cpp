@@ -147,29 +147,6 @@ std::optional<std::vector<FieldValue>> read_strict_record(std::string_view text,
   return sax.take();
 }
 
-std::optional<std::string> read_file_bytes(int dir_fd, const char* name) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-std::optional<std::string> read_file_bytes(const fs::path& path) {
-  return read_file_bytes(AT_FDCWD, path.c_str());
-}
-
 Status ListedFile::stat(struct ::stat& st) const {
   if (::fstatat(dir_fd, c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Status::failure("读取目录项失败: " + std::string(std::strerror(errno)));

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces shared by the store, the queries and the purge: strict record reading, whole-file
-// reads and the listing of the logs folder.
+// Pieces shared by the store, the queries and the purge: strict record reading and the
+// listing of the logs folder.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -34,10 +34,6 @@ struct FieldValue {
 // order mark, trailing text, fractions, exponents and negatives are refused.
 std::optional<std::vector<FieldValue>> read_strict_record(std::string_view text,
                                                           std::span<const FieldSpec> fields);
-
-// The whole file, or none when it cannot be opened or read. `dir_fd` may be AT_FDCWD.
-std::optional<std::string> read_file_bytes(int dir_fd, const char* name);
-std::optional<std::string> read_file_bytes(const fs::path& path);
 
 // One entry of the logs folder as the listing gives it.
 struct ListedFile {

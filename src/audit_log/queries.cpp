@@ -3,6 +3,7 @@
 
 #include "audit_log/audit_log.h"
 #include "audit_log/log_files.h"
+#include "util/fd.h"
 #include "util/utf8.h"
 #include "util/log.h"
 
@@ -12,12 +13,12 @@ namespace {
 
 // The file's text when it can be read and is UTF-8; otherwise a warning and none.
 std::optional<std::string> read_entry_text(const detail::ListedFile& f) {
-  auto bytes = detail::read_file_bytes(f.dir_fd, f.c_name);
-  if (!bytes || !utf8::is_valid(*bytes)) {
+  auto bytes = read_regular_file(f.dir_fd, f.c_name);
+  if (!bytes.ok() || !utf8::is_valid(*bytes.value)) {
     log::warn(kTarget, "跳过无法读取的日志文件: {}", path_to_string(f.path()));
     return std::nullopt;
   }
-  return bytes;
+  return std::move(bytes.value);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "audit_log/audit_log.h"
 #include "audit_log/log_files.h"
+#include "util/fd.h"
 #include "util/utf8.h"
 #include "util/log.h"
 
@@ -45,9 +46,9 @@ std::optional<LogSettings> parse_log_settings(std::string_view text) {
 }
 
 std::uint32_t load_retention(const fs::path& dir) {
-  auto bytes = detail::read_file_bytes(dir / kSettingsFileName);
-  if (!bytes || !utf8::is_valid(*bytes)) return kDefaultRetentionDays;
-  auto settings = parse_log_settings(*bytes);
+  auto bytes = read_regular_file(dir / kSettingsFileName);
+  if (!bytes.ok() || !utf8::is_valid(*bytes.value)) return kDefaultRetentionDays;
+  auto settings = parse_log_settings(*bytes.value);
   return settings ? settings->retention_days : kDefaultRetentionDays;
 }
 

@@ -10,6 +10,7 @@
 #include "audit_log/audit_log.h"
 #include "audit_log/log_files.h"
 #include "platform/app_dirs.h"
+#include "util/fd.h"
 
 namespace orvanta::audit_log {
 
@@ -36,16 +37,7 @@ std::optional<std::tm> os_local_time(std::time_t t) {
 
 // Writes the whole line to standard output. Failures (a closed pipe, a full disk) are
 // dropped: the entry is already stored.
-void print_line(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void print_line(std::string_view line) { (void)write_all(STDOUT_FILENO, line); }
 
 constexpr detail::FieldSpec kEntryFields[] = {
     {"id", detail::FieldKind::String},

@@ -1,14 +1,9 @@
 #include "geocode/loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
-#include <system_error>
 #include <thread>
 
+#include "util/fd.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -19,28 +14,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "orvanta";
 const fs::path kTable = fs::path("geodata") / "CN.txt";
-
-// The whole file, or none when it cannot be opened or read (a folder included).
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* f) { ::close(*f); });
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 // A folder's parent, or none at the root.
 std::optional<fs::path> parent_of(const fs::path& p) {
@@ -106,7 +79,8 @@ void load_geodata_from(GeocoderCell& cell, const std::vector<fs::path>& candidat
   log::debug(kTarget, "地理数据搜索路径: {}", debug_path_list(candidates));
   for (const auto& path : candidates) {
     log::debug(kTarget, "尝试加载地理数据: {}", path.string());
-    auto text = read_whole_file(path);
+    // Only regular files, opened without blocking: a FIFO at a candidate path is passed over.
+    auto text = read_regular_file(path).value;
     if (!text || !utf8::is_valid(*text)) continue;
     const std::size_t lines = count_lines(*text);
     log::debug(kTarget, "找到文件，行数: {}", lines);

@@ -1,55 +1,23 @@
 #include "metadata/photo_ops.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <system_error>
 
 #include "date_parse/date_parse.h"
 #include "metadata/jpeg_segments.h"
+#include "util/fd.h"
 
 namespace orvanta::metadata {
 namespace {
 
-// The whole file, or the system's error text.
+// The whole file, read once; regular files only, so a FIFO or a device cannot hang the batch.
 Result<std::string> read_whole(const std::filesystem::path& path) {
-  auto failed = [](int e) { return Result<std::string>{std::nullopt, "读取文件失败: " + std::system_category().message(e)}; };
-  // Non-blocking open and regular files only: a FIFO or a device must not hang the batch.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return failed(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return failed(e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  // Straight into the buffer; a file that grows while being read is read to its end.
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(out.size() + (1 << 16));
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return failed(e);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  ::close(fd);
-  return {std::move(out), {}};
+  auto bytes = read_regular_file(path);
+  if (!bytes.ok()) bytes.error = "读取文件失败: " + bytes.error;
+  return bytes;
 }
 
 Status write_result(const std::filesystem::path& target, const Result<std::string>& bytes) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/fd.h"
 #include "util/utf8.h"
 
 namespace orvanta {
@@ -125,23 +126,11 @@ int create_temp_beside(const fs::path& target, mode_t mode, fs::path& temp) {
   return -1;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Makes a completed rename durable. Some file systems refuse fsync on a folder; the rename
 // itself has happened, so that is not reported.
 void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 // Renames `from` to `to` without ever replacing an existing `to`. Returns 0 or an errno value.

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/fd.h"
+
 namespace orvanta::log {
 namespace {
 
@@ -27,18 +29,9 @@ std::mutex& write_mutex() {
   return *m;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to report a failing log stream
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void write_line(int fd, std::string_view line) {
   std::lock_guard lock(write_mutex());
-  write_all(fd, line);
+  (void)write_all(fd, line);  // nowhere to report a failing log stream
 }
 
 std::string_view trim(std::string_view s) {
