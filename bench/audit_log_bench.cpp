@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audit_log/audit_log.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,15 +37,8 @@ std::string day_name(int day) {
 class Folder {
  public:
   explicit Folder(int n) {
-    std::string tmpl = (fs::temp_directory_path() / "orvanta-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
     for (int i = 0; i < n; ++i) add(i);
     std::ofstream(path_ / "settings.json") << "{\"retention_days\":30}";
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
   }
   const fs::path& path() const { return path_; }
 
@@ -59,7 +53,8 @@ class Folder {
   }
 
  private:
-  fs::path path_;
+  orvanta::testing::TempDir dir_;
+  const fs::path path_ = dir_.path();
 };
 
 Folder& folder(int n) {

@@ -11,12 +11,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <random>
 
 #include "commands/files.h"
 #include "support/recording.h"
+#include "support/temp_dir.h"
 #include "util/file_helpers.h"
 #include "util/log.h"
 
@@ -27,12 +29,6 @@ namespace fs = std::filesystem;
 
 class Tree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvanta-walk-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Writes a file with `size` bytes and a fixed modification time (seconds since 1970).
   fs::path put(const std::string& rel, std::size_t size = 1, long long mtime = 1'700'000'000) {
@@ -58,7 +54,8 @@ class Tree : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  orvanta::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
 };
 
 TEST(FileFormat, Table) {
@@ -306,11 +303,11 @@ TEST_F(Tree, OnlyRegularFilesAreFiles) {
 TEST_F(Tree, DeepTreesNeedNoOpenFolderPerLevel) {
   constexpr int kDepth = 1500;
   // In memory where there is such a file system: 1,500 folders are made and removed quicker there.
+  std::optional<orvanta::testing::TempDir> in_memory;
   if (fs::is_directory("/dev/shm")) {
-    fs::remove_all(root_);
-    std::string tmpl = "/dev/shm/orvanta-walk-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    in_memory.emplace(fs::path("/dev/shm"));
+    ASSERT_TRUE(in_memory->ok());
+    root_ = in_memory->path();
   }
   std::string path = r();
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);

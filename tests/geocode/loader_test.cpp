@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "geocode/fixture.h"
+#include "support/temp_dir.h"
 #include "util/log.h"
 
 namespace orvanta::geocode {
@@ -17,28 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvanta-geo-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  // Writes <dir>/<rel> with the given bytes, creating folders.
-  fs::path write(const fs::path& rel, const std::string& bytes) const {
-    fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using orvanta::testing::TempDir;
 
 // Runs the loader with stderr captured; answers what it logged.
 std::string load_logged(GeocoderCell& cell, const std::vector<fs::path>& candidates) {

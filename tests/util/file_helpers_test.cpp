@@ -16,30 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "util/json.h"
 
 using namespace orvanta;
 
 namespace {
 
-// A fresh folder under `base`, removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
-    std::string tmpl = (base / "orvanta-fh-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  bool ok() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  fs::path path_;
-};
+using orvanta::testing::TempDir;
 
 void put(const fs::path& p, std::string_view content) {
   std::ofstream(p, std::ios::binary) << content;
