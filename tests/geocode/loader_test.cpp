@@ -1,12 +1,16 @@
 #include "geocode/loader.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "geocode/fixture.h"
@@ -109,6 +113,25 @@ TEST(LoadGeodata, NoUsableTableLeavesTheFlagDown) {
   auto answer = reverse_geocode(cell, 28.6, 115.8);
   ASSERT_TRUE(!answer.ok());
   EXPECT_EQ(answer.error, kNotInitialised);
+}
+
+TEST(LoadGeodata, AFifoAtACandidatePathIsPassedOver) {
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo/geodata/CN.txt";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto good = dir.write("good/geodata/CN.txt", testing::sample_table());
+
+  GeocoderCell cell;
+  auto loaded = std::async(std::launch::async, [&] { load_geodata_from(cell, {fifo, good}); });
+  if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked loader go before failing: a writer end releases its open.
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+    loaded.wait();
+    FAIL() << "the loader blocked on a FIFO";
+  }
+  EXPECT_EQ(cell.state(), GeocoderCell::State::Ready);
 }
 
 TEST(LoadGeodata, ResourceFolderFirstAndNoExecutablePath) {
