@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/random.h"
 
 namespace orvanta {
 namespace {
@@ -50,15 +50,8 @@ std::optional<std::string> decompress_asset(const AssetEntry& entry) {
 
 std::uint64_t random_nonce() {
   std::uint64_t v = 0;
-  auto* p = reinterpret_cast<unsigned char*>(&v);
-  std::size_t got = 0;
-  while (got < sizeof v) {
-    ssize_t n = getrandom(p + got, sizeof v - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("the system's random source failed");
-    }
-    got += static_cast<std::size_t>(n);
+  if (!fill_random(std::span(reinterpret_cast<unsigned char*>(&v), sizeof v)).ok()) {
+    throw std::runtime_error("the system's random source failed");
   }
   return v;
 }

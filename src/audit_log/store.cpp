@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -11,23 +10,11 @@
 #include "audit_log/log_files.h"
 #include "platform/app_dirs.h"
 #include "util/fd.h"
+#include "util/random.h"
 
 namespace orvanta::audit_log {
 
 namespace {
-
-Status os_random_bytes(std::span<unsigned char> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::failure(std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return Status::success();
-}
 
 std::optional<std::tm> os_local_time(std::time_t t) {
   std::tm tm{};
@@ -54,7 +41,7 @@ const LogEnv& system_log_env() {
     return LogEnv{
         [] { return std::chrono::system_clock::now(); },
         os_local_time,
-        os_random_bytes,
+        fill_random,
     };
   }();
   return env;

@@ -2,7 +2,6 @@
 #include "util/file_helpers.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/random.h"
 #include "util/utf8.h"
 
 namespace orvanta {
@@ -97,7 +97,9 @@ bool is_reserved_device_name(const std::u32string& name) {
 std::string random_token() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char raw[8];
-  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+  if (!fill_random(raw).ok()) {
+    // The name only has to be unlikely to be taken (the file is created exclusively), so a
+    // system without a random source still gets one.
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t v = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32);
