@@ -9,7 +9,8 @@ if(ORVANTA_BUILD_FUZZ)
   set(ORVANTA_FUZZ_CODEC
     ${PROJECT_SOURCE_DIR}/src/metadata/exif_reader.cpp
     ${PROJECT_SOURCE_DIR}/src/metadata/exif_writer.cpp
-    ${PROJECT_SOURCE_DIR}/src/metadata/jpeg_segments.cpp)
+    ${PROJECT_SOURCE_DIR}/src/metadata/jpeg_segments.cpp
+    ${PROJECT_SOURCE_DIR}/src/util/paths.cpp)
   file(GLOB ORVANTA_FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
   foreach(src IN LISTS ORVANTA_FUZZ_SOURCES)
     get_filename_component(name ${src} NAME_WE)

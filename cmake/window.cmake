@@ -24,9 +24,10 @@ endif()
 message(STATUS "Embedded front end: ${ORVANTA_ASSET_DIR}")
 file(GLOB_RECURSE ORVANTA_ASSET_FILES CONFIGURE_DEPENDS ${ORVANTA_ASSET_DIR}/*)
 
-# The generator shares only the content-type table with the core.
+# The generator shares only the content-type table (and its extension rule) with the core.
 add_executable(orvanta_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed-assets/embed_assets.cpp
-                                    ${PROJECT_SOURCE_DIR}/src/app/mime.cpp)
+                                    ${PROJECT_SOURCE_DIR}/src/app/mime.cpp
+                                    ${PROJECT_SOURCE_DIR}/src/util/paths.cpp)
 target_include_directories(orvanta_embed_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(orvanta_embed_assets PRIVATE ${ORVANTA_WARNINGS})
 target_link_libraries(orvanta_embed_assets PRIVATE PkgConfig::BROTLIENC)

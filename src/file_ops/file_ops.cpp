@@ -17,6 +17,7 @@
 #include "platform/text_case.h"
 #include "util/file_helpers.h"
 #include "util/log.h"
+#include "util/paths.h"
 
 namespace orvanta::file_ops {
 namespace {
@@ -26,13 +27,7 @@ constexpr const char* kTarget = "orvanta::file_ops";
 std::string errno_text(int e) { return std::strerror(e); }
 
 // The last component's bytes, or the whole path when it has none.
-std::string_view raw_last_component(std::string_view path) {
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  auto slash = p.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  return name.empty() ? path : name;
-}
+std::string_view raw_last_component(std::string_view path) { return paths::last_component(path).value_or(path); }
 
 // True when the bytes are valid UTF-8, so that their text names them and nothing else.
 bool is_text(std::string_view bytes) {

@@ -1,7 +1,8 @@
 #include "metadata/jpeg_segments.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "util/paths.h"
 
 namespace orvanta::metadata {
 namespace {
@@ -45,12 +46,7 @@ bool is_exif_payload(std::string_view d, std::size_t payload, std::size_t length
 }  // namespace
 
 Status ensure_jpg(std::string_view path) {
-  std::string_view name = path;
-  if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
-  std::string ext;
-  const auto dot = name.find_last_of('.');
-  if (dot != std::string_view::npos && dot != 0 && name != "..") ext = std::string(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string ext = paths::lower_extension(path);
   if (ext == "jpg" || ext == "jpeg") return Status::success();
   return Status::failure("仅支持 JPG 格式");
 }

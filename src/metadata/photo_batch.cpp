@@ -12,6 +12,7 @@
 
 #include "platform/text_case.h"
 #include "util/log.h"
+#include "util/paths.h"
 
 namespace orvanta::metadata {
 namespace {
@@ -33,11 +34,6 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -57,16 +53,10 @@ Status run_operation(const BatchJob& job, const std::string& source, const std::
 
 }  // namespace
 
-std::optional<std::string> last_component(std::string_view path) {
-  const auto parts = components(path);
-  if (parts.empty() || parts.back() == "/" || parts.back() == "..") return std::nullopt;
-  return std::string(parts.back());
-}
-
 bool is_name_taken(const std::unordered_set<std::string>& claimed, const std::string& output_dir,
                    const std::string& name) {
   if (claimed.count(platform::to_lower_full(name))) return true;
-  return exists(join(output_dir, name));
+  return exists(paths::join(output_dir, name));
 }
 
 std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, const std::string& output_dir) {
@@ -87,7 +77,7 @@ std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, 
         continue;
       }
     }
-    std::string name = last_component(src).value_or("unknown");
+    std::string name(paths::last_component(src).value_or("unknown"));
     if (is_name_taken(claimed, output_dir, name)) {
       const auto dot = name.find_last_of('.');
       const bool has_ext = dot != std::string::npos && dot != 0;
@@ -104,7 +94,7 @@ std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, 
       }
     }
     claimed.insert(platform::to_lower_full(name));
-    plan.push_back({join(output_dir, name)});
+    plan.push_back({paths::join(output_dir, name)});
   }
   return plan;
 }
@@ -140,7 +130,7 @@ Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
         ProgressPayload p;
         p.total = total;
         p.processed = std::min(n, total);
-        p.current_item = last_component(paths[i]);
+        if (auto name = paths::last_component(paths[i])) p.current_item = std::string(*name);
         p.percentage = total == 0 ? 100.0 : static_cast<double>(p.processed) / static_cast<double>(total) * 100.0;
         emit_progress(job.event, p);
 

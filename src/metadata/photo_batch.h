@@ -23,10 +23,6 @@ struct PlanEntry {
   std::optional<std::string> target;
 };
 
-// The last path component as text ('/' separates; empty and "." components do not count);
-// none for a root or a path ending in "..".
-std::optional<std::string> last_component(std::string_view path);
-
 // True when the lower-cased name is claimed already, or the folder joined with the name exists.
 bool is_name_taken(const std::unordered_set<std::string>& claimed, const std::string& output_dir,
                    const std::string& name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/paths.h"
 #include "util/random.h"
 #include "util/utf8.h"
 
@@ -268,11 +269,9 @@ std::string lower_extension(const fs::path& path) {
 // ---- name parts --------------------------------------------------------------------------
 
 std::optional<std::string> file_extension(std::string_view name) {
-  size_t start = name.rfind('/');
-  start = start == std::string_view::npos ? 0 : start + 1;
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot <= start) return std::nullopt;
-  return std::string(name.substr(dot + 1));
+  auto ext = paths::extension(name);
+  if (!ext) return std::nullopt;
+  return std::string(*ext);
 }
 
 std::string file_stem(std::string_view name) {

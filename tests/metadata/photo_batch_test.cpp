@@ -107,15 +107,6 @@ TEST(PlanOutputPaths, AnOutputFolderSpelledDifferentlyNeverOverwritesTheSource) 
   }
 }
 
-TEST(LastComponent, LikeAFileName) {
-  EXPECT_EQ(last_component("/a/b.jpg"), "b.jpg");
-  EXPECT_EQ(last_component("/a/b.jpg/"), "b.jpg");
-  EXPECT_EQ(last_component("/a/b/."), "b");
-  EXPECT_EQ(last_component("/a/.."), std::nullopt);
-  EXPECT_EQ(last_component("/"), std::nullopt);
-  EXPECT_EQ(last_component(""), std::nullopt);
-}
-
 // A file whose operation throws (running out of memory on a hostile file) is one error row;
 // the other files are written and answered, and the batch ends normally.
 TEST(ProcessImageBatch, AThrowingFileIsOneErrorRow) {
