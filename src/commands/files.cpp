@@ -10,6 +10,7 @@
 #include "file_ops/file_ops.h"
 #include "platform/launcher.h"
 #include "util/log.h"
+#include "util/stopwatch.h"
 
 namespace orvanta {
 namespace {
@@ -49,14 +50,13 @@ void register_folder_commands(Registry& registry) {
   registry.add_async("scan_directory", [](const Args& a, const Reply& reply) {
     auto path = a.get<std::string>("path");
     log::info(LOG_TARGET, "扫描目录: {}", path);
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     run_blocking_unscoped(
-        [path, start]() {
+        [path, watch]() {
           // Written straight to text: a tree of 100,000 records costs more than the walk.
           auto listing = file_ops::scan_files_json(path);
           log::info(LOG_TARGET, "扫描完成: {} 个文件, 耗时 {}", listing.count,
-                    format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)));
+                    format_duration(watch.elapsed()));
           return Outcome::success_text(std::move(listing.json));
         },
         [reply](Outcome out) { send_outcome(reply, std::move(out)); });

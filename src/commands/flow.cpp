@@ -7,6 +7,7 @@
 
 #include "app/runtime.h"
 #include "util/log.h"
+#include "util/stopwatch.h"
 
 namespace orvanta {
 namespace {
@@ -75,13 +76,13 @@ std::string format_duration(std::chrono::nanoseconds d) {
 }
 
 void run_blocking_task(const char* scope, ScopedJob job, Continuation then) {
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch watch;
   auto token = register_operation(scope);
-  auto finish = [token, start, then](Outcome out) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
+  auto finish = [token, watch, then](Outcome out) {
+    const auto elapsed = watch.elapsed();
     const bool cancelled = token->is_cancelled();
     unregister_operation(token);
-    auto text = format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    auto text = format_duration(elapsed);
     if (cancelled) {
       log::info(kTarget, "批量任务已取消, 耗时 {}", text);
     } else {

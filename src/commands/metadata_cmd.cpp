@@ -14,6 +14,7 @@
 #include "metadata/photo_batch.h"
 #include "metadata/photo_ops.h"
 #include "util/log.h"
+#include "util/stopwatch.h"
 #include "util/numbers.h"
 
 namespace orvanta {
@@ -39,7 +40,7 @@ void run_batch(const Reply& reply, const char* scope, std::vector<std::string> p
     reply.error(checked.error);
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch watch;
   const std::size_t total = paths.size();
   auto shared = std::make_shared<metadata::BatchJob>(std::move(job));
   run_blocking_task(
@@ -48,9 +49,8 @@ void run_batch(const Reply& reply, const char* scope, std::vector<std::string> p
         return Outcome(metadata::process_image_batch(paths, target_dir, *shared, token)
                            .transform([](const auto& rows) { return write_file_process_results(rows); }));
       },
-      [reply, start, total, end_line = std::move(end_line)](Outcome out) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-        end_line(successes(out), total, format_duration(elapsed));
+      [reply, watch, total, end_line = std::move(end_line)](Outcome out) {
+        end_line(successes(out), total, format_duration(watch.elapsed()));
         send_outcome(reply, out);
       });
 }

@@ -18,6 +18,7 @@
 #include "util/file_helpers.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/stopwatch.h"
 
 namespace orvanta::file_ops {
 namespace {
@@ -331,16 +332,12 @@ bool earlier(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-}
-
 // The listing's walk: hands each regular file that can be listed to `on_file(name, path, meta)`
 // in walk order; everything else that went wrong is logged at debug level and counted.
 template <class OnFile>
 std::size_t scan_each(const std::string& root, OnFile&& on_file) {
   log::info(kTarget, "读取目录: {}", root);
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch watch;
   std::uint64_t errors = 0;
   std::size_t files = 0;
   walk_raw(root, [&](const Entry& e) {
@@ -365,7 +362,7 @@ std::size_t scan_each(const std::string& root, OnFile&& on_file) {
     ++files;
     return true;
   });
-  auto elapsed = format_duration(since(start));
+  auto elapsed = format_duration(watch.elapsed());
   if (errors != 0) {
     log::warn(kTarget, "读取 {} 完成: {} 文件, {} 个错误, 耗时 {}", root, files, errors, elapsed);
   } else {
@@ -445,7 +442,7 @@ ListingText scan_files_json(const std::string& root) {
 
 Result<DirectoryStats> directory_stats(const std::vector<std::string>& roots) {
   log::info(kTarget, "统计目录: {} 个路径", roots.size());
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch watch;
   DirectoryStats s;
   std::optional<struct timespec> oldest_time, newest_time;
   std::string oldest_name, newest_name;  // their bytes; as text at the end
@@ -490,7 +487,7 @@ Result<DirectoryStats> directory_stats(const std::vector<std::string>& roots) {
   if (oldest_time) s.oldest_file = to_valid_utf8(oldest_name);
   if (newest_time) s.newest_file = to_valid_utf8(newest_name);
   log::info(kTarget, "统计完成: {} 文件, {} 目录, {} 字节, 耗时 {}", s.total_files, s.total_dirs, s.total_size,
-            format_duration(since(start)));
+            format_duration(watch.elapsed()));
   return {s, {}};
 }
 
