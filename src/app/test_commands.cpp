@@ -11,6 +11,7 @@
 #include "app/results.h"
 #include "commands/cancel.h"
 #include "commands/flow.h"
+#include "platform/process.h"
 #endif
 
 namespace orvanta {
@@ -38,8 +39,7 @@ void register_test_commands([[maybe_unused]] Registry& registry) {
   // test_dialog_answer {answer}: the next native dialog answers this instead of showing, in a
   // window under automation only.
   registry.add_sync("test_dialog_answer", [](const Args& args) {
-    const char* automation = std::getenv("ORVANTA_AUTOMATION");
-    if (automation == nullptr || std::strcmp(automation, "1") != 0) return Outcome::failure("automation is off");
+    if (!platform::automation_requested()) return Outcome::failure("automation is off");
     auto path = args.opt<std::string>("path");
     auto paths = args.opt<std::vector<std::string>>("paths");
     queue_test_dialog_answer(paths ? ojson(*paths) : path ? ojson(*path) : ojson(nullptr));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/process.h"
 #include "util/fd.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -40,13 +41,6 @@ std::vector<fs::path> geodata_candidates(const std::optional<fs::path>& resource
   out.push_back(kTable);
   out.push_back(fs::path("..") / kTable);
   return out;
-}
-
-std::optional<fs::path> current_exe_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
 }
 
 std::string debug_path_list(const std::vector<fs::path>& paths) {
@@ -106,7 +100,7 @@ void load_geodata_into(GeocoderCell& cell, const std::optional<fs::path>& resour
 }
 
 void load_geodata(const std::optional<fs::path>& resource_dir) {
-  load_geodata_into(geocoder_cell(), resource_dir, current_exe_path());
+  load_geodata_into(geocoder_cell(), resource_dir, platform::executable_path());
 }
 
 void spawn_geodata_loader(std::optional<fs::path> resource_dir) {

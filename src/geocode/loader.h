@@ -22,9 +22,6 @@ namespace orvanta::geocode {
 std::vector<std::filesystem::path> geodata_candidates(const std::optional<std::filesystem::path>& resource_dir,
                                                       const std::optional<std::filesystem::path>& exe_path);
 
-// The running executable (/proc/self/exe), or none.
-std::optional<std::filesystem::path> current_exe_path();
-
 // A path list as it appears in the loader's log lines: ["a", "b"] with '\' and '"' escaped.
 std::string debug_path_list(const std::vector<std::filesystem::path>& paths);
 

@@ -46,11 +46,6 @@ TEST(GeodataCandidates, OrderAndMissingExecutable) {
             (std::vector<fs::path>{"/geodata/CN.txt", "geodata/CN.txt", "../geodata/CN.txt"}));
   EXPECT_EQ(geodata_candidates(std::nullopt, fs::path("/bin/orvanta")),
             (std::vector<fs::path>{"/bin/geodata/CN.txt", "/geodata/CN.txt", "geodata/CN.txt", "../geodata/CN.txt"}));
-
-  auto exe = current_exe_path();
-  ASSERT_TRUE(exe.has_value());
-  EXPECT_TRUE(exe->is_absolute());
-  EXPECT_EQ(exe->filename(), "orvanta_tests");
 }
 
 TEST(GeodataCandidates, DebugListForm) {

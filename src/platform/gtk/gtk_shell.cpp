@@ -28,6 +28,7 @@
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/shell_ops.h"
 #include "platform/launcher.h"
+#include "platform/process.h"
 #include "util/log.h"
 
 namespace orvanta::platform::gtk {
@@ -43,11 +44,6 @@ std::filesystem::path website_data_dir() {
 std::filesystem::path website_cache_dir() {
   std::filesystem::path base = g_get_user_cache_dir();
   return base / "orvanta" / "webview";
-}
-
-bool automation_requested() {
-  const char* v = std::getenv("ORVANTA_AUTOMATION");
-  return v != nullptr && std::string(v) == "1";
 }
 
 // ---- the page's calls --------------------------------------------------------------------
@@ -174,10 +170,9 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
 
   // AppHandle
   std::optional<std::filesystem::path> resource_dir() override {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe.parent_path();
+    auto exe = platform::executable_path();
+    if (!exe) return std::nullopt;
+    return exe->parent_path();
   }
   std::optional<std::string> build_tray(const char* id, const char* tooltip, const std::vector<TrayMenuItem>& items,
                                         const AppIcon* icon) override;
@@ -298,7 +293,7 @@ bool GtkShell::fallback_instance_is_secondary() {
 
 int GtkShell::run(AppContext context) {
   ctx_ = std::move(context);
-  automation_ = automation_requested();
+  automation_ = platform::automation_requested();
 
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
