@@ -1,8 +1,8 @@
 #include "commands/geocode.h"
 
 #include <cmath>
-#include <variant>
 
+#include "util/coordinates.h"
 #include "util/log.h"
 #include "util/numbers.h"
 
@@ -18,9 +18,7 @@ void register_geocode_commands(Registry& registry, const geocode::GeocoderCell& 
     const double latitude = args.get<double>("latitude");
     const double longitude = args.get<double>("longitude");
     log::info(kTarget, "逆地理坐标: lat={}, lng={}", shortest_decimal(latitude), shortest_decimal(longitude));
-    // Written so that NaN fails too.
-    if (!(std::fabs(latitude) <= 90.0)) return Outcome::failure("纬度超出范围（-90 到 90）");
-    if (!(std::fabs(longitude) <= 180.0)) return Outcome::failure("经度超出范围（-180 到 180）");
+    if (Status in_range = check_coordinates(latitude, longitude); !in_range.ok()) return in_range;
     return geocode::reverse_geocode(cell, latitude, longitude).transform(
         [](const geocode::GeoLocation& loc) { return geocode::to_json(loc); });
   });

@@ -8,6 +8,7 @@
 
 #include "date_parse/date_parse.h"
 #include "metadata/jpeg_segments.h"
+#include "util/coordinates.h"
 #include "util/fd.h"
 
 namespace orvanta::metadata {
@@ -85,9 +86,7 @@ Status fix_date_taken(const std::filesystem::path& source, const std::filesystem
 Status write_gps(const std::filesystem::path& source, const std::filesystem::path& target, double latitude,
                  double longitude) {
   if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return jpg;
-  // Written so that NaN fails too.
-  if (!(std::fabs(latitude) <= 90.0)) return Status::failure("纬度超出范围（-90 到 90）");
-  if (!(std::fabs(longitude) <= 180.0)) return Status::failure("经度超出范围（-180 到 180）");
+  if (Status in_range = check_coordinates(latitude, longitude); !in_range.ok()) return in_range;
   auto bytes = read_whole(source);
   if (!bytes.ok()) return Status::failure(bytes.error);
   return write_result(target, rewrite_exif_fields(*bytes.value, [&](std::vector<ExifField>& fields) {
