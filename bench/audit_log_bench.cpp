@@ -93,7 +93,7 @@ void BM_StartupPurgeKeepsAll(benchmark::State& state) {
   const LogEnv env = fixed_env();
   for (auto _ : state) {
     auto s = purge_expired_logs(f.path(), 400, env);
-    if (!s.ok()) state.SkipWithError(s.error->c_str());
+    if (!s.ok()) state.SkipWithError(s.error.c_str());
   }
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -113,7 +113,7 @@ void BM_StartupPurgeRemoves(benchmark::State& state) {
     }
     state.ResumeTiming();
     auto s = purge_expired_logs(f.path(), 30, env);
-    if (!s.ok()) state.SkipWithError(s.error->c_str());
+    if (!s.ok()) state.SkipWithError(s.error.c_str());
   }
   for (int i = 0; i < n; ++i) {  // leave the folder whole for the other benchmarks
     if (i % kDays >= 31) f.add(i);

@@ -15,8 +15,9 @@
 #include <sstream>
 
 #include "geocode/geocode.h"
-#include "util/utf8.h"
 #include "geocode/loader.h"
+#include "platform/process.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string synthetic_table(std::size_t rows) {
 }
 
 std::string shipped_text() {
-  auto exe = current_exe_path();
+  auto exe = orvanta::platform::executable_path();
   if (!exe) return {};
   std::ifstream in(exe->parent_path() / "geodata" / "CN.txt", std::ios::binary);
   std::stringstream ss;
