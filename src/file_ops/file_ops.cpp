@@ -19,6 +19,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/stopwatch.h"
+#include "util/utf8.h"
 
 namespace orvanta::file_ops {
 namespace {
@@ -31,12 +32,7 @@ std::string errno_text(int e) { return std::strerror(e); }
 std::string_view raw_last_component(std::string_view path) { return paths::last_component(path).value_or(path); }
 
 // True when the bytes are valid UTF-8, so that their text names them and nothing else.
-bool is_text(std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    if (c >= 0x80) return to_valid_utf8(bytes) == bytes;
-  }
-  return true;
-}
+bool is_text(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 // What the listing and the statistics use of an entry's metadata.
 struct Meta {
