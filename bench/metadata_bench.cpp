@@ -22,11 +22,11 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/cancel.h"
 #include "metadata/exif.h"
 #include "metadata/jpeg_segments.h"
 #include "metadata/photo_batch.h"
 #include "metadata/photo_ops.h"
+#include "tasks/cancel.h"
 
 extern char** environ;
 

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "app/dialog_seam.h"
-#include "app/results.h"
-#include "commands/cancel.h"
 #include "commands/flow.h"
 #include "platform/process.h"
+#include "tasks/cancel.h"
+#include "tasks/progress.h"
 #endif
 
 namespace orvanta {

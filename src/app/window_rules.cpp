@@ -1,8 +1,8 @@
 #include "app/window_rules.h"
 
 #include "app/app_hooks.h"
-#include "app/events.h"
-#include "commands/cancel.h"
+#include "tasks/cancel.h"
+#include "tasks/events.h"
 #include "util/log.h"
 
 namespace orvanta {

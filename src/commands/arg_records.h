@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/strip_options.h"
 #include "util/json.h"
 
 namespace orvanta {
@@ -23,9 +24,6 @@ struct RenameRule {
   std::vector<TemplatePart> template_parts;
   std::string time_source;
   std::uint32_t start_index = 0;
-};
-struct StripOptions {
-  bool exif = false, gps = false, camera = false, xmp = false, photoshop = false;
 };
 struct ClassifyRule {
   float confidence_threshold = 0;

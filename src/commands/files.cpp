@@ -9,6 +9,7 @@
 #include "commands/flow.h"
 #include "file_ops/file_ops.h"
 #include "platform/launcher.h"
+#include "util/durations.h"
 #include "util/log.h"
 #include "util/stopwatch.h"
 

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "app/runtime.h"
+#include "tasks/runtime.h"
+#include "util/durations.h"
 #include "util/log.h"
 #include "util/stopwatch.h"
 
@@ -55,24 +56,6 @@ Status check_paths(const std::vector<std::string>& dirs, const std::vector<std::
     if (Status s = require_file_path(f); !s.ok()) return s;
   }
   return Status::success();
-}
-
-std::string format_duration(std::chrono::nanoseconds d) {
-  using std::chrono::nanoseconds;
-  auto ns = d.count() < 0 ? 0 : static_cast<unsigned long long>(d.count());
-  auto with_fraction = [](unsigned long long whole, unsigned long long frac, int digits, const char* unit) {
-    std::string out = std::to_string(whole);
-    if (frac != 0) {
-      std::string f = fmt::format("{:0{}}", frac, digits);
-      while (!f.empty() && f.back() == '0') f.pop_back();
-      out += "." + f;
-    }
-    return out + unit;
-  };
-  if (ns >= 1'000'000'000ULL) return with_fraction(ns / 1'000'000'000ULL, ns % 1'000'000'000ULL, 9, "s");
-  if (ns >= 1'000'000ULL) return with_fraction(ns / 1'000'000ULL, ns % 1'000'000ULL, 6, "ms");
-  if (ns >= 1'000ULL) return with_fraction(ns / 1'000ULL, ns % 1'000ULL, 3, "\u00b5s");
-  return std::to_string(ns) + "ns";
 }
 
 void run_blocking_task(const char* scope, ScopedJob job, Continuation then) {

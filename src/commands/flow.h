@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/cancel.h"
 #include "commands/registry.h"
+#include "tasks/cancel.h"
 
 namespace orvanta {
 
@@ -19,9 +19,6 @@ Status require_absolute_dir(const std::string& path);
 Status require_file_path(const std::string& path);
 // The two checks over a folder argument and a list of file arguments, first failure wins.
 Status check_paths(const std::vector<std::string>& dirs, const std::vector<std::string>& files);
-
-// A duration as a number and a unit without a space: 1.25s, 12.3456ms, 1.5µs, 0ns.
-std::string format_duration(std::chrono::nanoseconds d);
 
 using ScopedJob = std::function<Outcome(const CancelToken&)>;
 using PlainJob = std::function<Outcome()>;

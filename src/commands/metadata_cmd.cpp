@@ -13,6 +13,7 @@
 #include "commands/flow.h"
 #include "metadata/photo_batch.h"
 #include "metadata/photo_ops.h"
+#include "util/durations.h"
 #include "util/log.h"
 #include "util/stopwatch.h"
 #include "util/numbers.h"

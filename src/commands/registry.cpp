@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/runtime.h"
+#include "tasks/runtime.h"
 
 namespace orvanta {
 

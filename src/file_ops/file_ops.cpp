@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/results.h"
-#include "commands/flow.h"
 #include "platform/text_case.h"
+#include "util/durations.h"
 #include "util/file_helpers.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/stopwatch.h"

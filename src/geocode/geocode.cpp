@@ -6,7 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "app/results.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/utf8.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/arg_records.h"
 #include "metadata/exif.h"
+#include "metadata/strip_options.h"
 
 namespace orvanta::metadata {
 

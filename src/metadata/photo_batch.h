@@ -9,9 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/results.h"
-#include "commands/cancel.h"
 #include "metadata/exif.h"
+#include "tasks/batch_records.h"
+#include "tasks/cancel.h"
+#include "tasks/progress.h"
 #include "util/file_helpers.h"
 
 namespace orvanta::metadata {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/arg_records.h"
 #include "metadata/exif.h"
+#include "metadata/strip_options.h"
 #include "util/file_helpers.h"
 
 namespace orvanta::metadata {

@@ -15,6 +15,9 @@ namespace orvanta {
 using json = nlohmann::json;           // what the front end sends
 using ojson = nlohmann::ordered_json;  // what we send back: keys in the order written
 
+// null for none, else the string.
+inline ojson opt_string(const std::optional<std::string>& s) { return s ? ojson(*s) : ojson(nullptr); }
+
 // Compact JSON text. Floats come out in their shortest round-trip form with a fraction or an
 // exponent (100.0, 0.5); non-finite floats become null. Throws DecodeError on invalid UTF-8.
 std::string to_compact(const ojson& value);

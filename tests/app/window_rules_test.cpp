@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "app/app_hooks.h"
-#include "commands/cancel.h"
 #include "support/recording.h"
+#include "tasks/cancel.h"
 
 namespace orvanta {
 namespace {

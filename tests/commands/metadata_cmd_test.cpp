@@ -9,12 +9,12 @@
 #include <mutex>
 #include <set>
 
-#include "app/events.h"
-#include "commands/cancel.h"
 #include "metadata/exif.h"
 #include "metadata/exif_summary.h"
 #include "support/photos.h"
 #include "support/recording.h"
+#include "tasks/cancel.h"
+#include "tasks/events.h"
 #include "util/log.h"
 
 namespace orvanta {

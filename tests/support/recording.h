@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
 #include "commands/registry.h"
+#include "tasks/events.h"
 
 namespace orvanta::testing {
 

@@ -22,13 +22,13 @@
 #include "app/app_config.h"
 #include "app/bridge.h"
 #include "app/dialog_seam.h"
-#include "app/events.h"
-#include "commands/cancel.h"
 #include "platform/app_dirs.h"
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/shell_ops.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
+#include "tasks/cancel.h"
+#include "tasks/events.h"
 #include "util/log.h"
 
 namespace orvanta::platform::gtk {

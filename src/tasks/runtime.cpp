@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "tasks/runtime.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/cancel.h"
+#include "tasks/cancel.h"
 
 #include <gtest/gtest.h>
 

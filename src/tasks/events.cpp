@@ -1,4 +1,4 @@
-#include "app/events.h"
+#include "tasks/events.h"
 
 #include <mutex>
 

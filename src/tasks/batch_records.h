@@ -1,27 +1,14 @@
 #pragma once
-// Progress payloads and the shared result records, written as compact JSON with their keys in
-// the order given here.
+// The result records of batch jobs, written as compact JSON with their keys in the order given
+// here.
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "util/json.h"
 
 namespace orvanta {
-
-struct ProgressPayload {
-  std::uint64_t total = 0;
-  std::uint64_t processed = 0;
-  std::optional<std::string> current_item;
-  double percentage = 0.0;  // written as null when not finite
-};
-ojson to_json(const ProgressPayload& p);
-// Sends a ProgressPayload event; errors are ignored.
-void emit_progress(std::string_view event, const ProgressPayload& p);
-// processed / total * 100, 0 when total is 0.
-double percent_of(std::uint64_t processed, std::uint64_t total);
 
 struct BatchItemResult {
   bool success = false;
@@ -48,8 +35,5 @@ ojson to_json(const FileProcessResult& r);
 ojson write_batch_result(const BatchResult& r);
 ojson write_batch_item_results(const std::vector<BatchItemResult>& items);
 ojson write_file_process_results(const std::vector<FileProcessResult>& items);
-
-// null for none, else the string.
-inline ojson opt_string(const std::optional<std::string>& s) { return s ? ojson(*s) : ojson(nullptr); }
 
 }  // namespace orvanta

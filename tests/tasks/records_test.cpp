@@ -1,4 +1,4 @@
-#include "app/results.h"
+#include "tasks/batch_records.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "support/recording.h"
+#include "tasks/events.h"
+#include "tasks/progress.h"
 
 namespace orvanta {
 namespace {
