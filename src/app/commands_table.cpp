@@ -3,7 +3,7 @@
 #include "app/app_hooks.h"
 #include "app/test_commands.h"
 #include "audit_log/audit_log.h"
-#include "tasks/cancel.h"
+#include "commands/cancel.h"
 #include "commands/files.h"
 #include "commands/geocode.h"
 #include "commands/logs.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/registry.h"
+#include "util/json.h"
 
 namespace orvanta {
 
@@ -36,7 +36,5 @@ ojson cancel_running_operations(const std::optional<std::string>& scope);
 
 // Number of entries in the registry, dead ones included (tests).
 std::size_t cancel_registry_size();
-
-void register_cancel_commands(Registry& registry);  // cancel_operation
 
 }  // namespace orvanta
