@@ -96,10 +96,10 @@ class BlockingPool {
   Status post(std::function<void()> job) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(job));
-    if (idle_ > 0) {
-      cv_.notify_one();
-      return Status::success();
-    }
+    if (idle_ > 0) cv_.notify_one();
+    // A thread already woken counts as idle until it takes its job, so only a queue longer
+    // than the idle threads is sure to have a thread for every job.
+    if (queue_.size() <= idle_) return Status::success();
     if (threads_ >= kMaxBlockingThreads) return Status::success();  // waits for a free thread
     ++threads_;
     Status started = start_thread([this] { loop(); });
@@ -117,6 +117,10 @@ class BlockingPool {
   std::size_t threads() {
     std::lock_guard lock(mu_);
     return threads_;
+  }
+  std::size_t idle() {
+    std::lock_guard lock(mu_);
+    return idle_;
   }
 
  private:
@@ -165,6 +169,8 @@ Status spawn(std::function<void()> task) { return workers().post(std::move(task)
 Status spawn_blocking(std::function<void()> job) { return blocking().post(std::move(job)); }
 
 std::size_t blocking_threads() { return blocking().threads(); }
+
+std::size_t blocking_idle_threads() { return blocking().idle(); }
 
 void fail_next_thread_starts(int n) { g_fail_starts.store(n); }
 

@@ -17,8 +17,9 @@ Status spawn(std::function<void()> task);
 // Runs `job` on the blocking pool. Same error as spawn when no thread can be had.
 Status spawn_blocking(std::function<void()> job);
 
-// Threads in the blocking pool right now (tests, diagnostics).
+// Threads in the blocking pool right now, and those of them waiting for a job (tests, diagnostics).
 std::size_t blocking_threads();
+std::size_t blocking_idle_threads();
 
 // Test seam: make the next `n` thread starts fail as if the OS refused them.
 void fail_next_thread_starts(int n);
