@@ -7,6 +7,7 @@
 
 #include "tasks/runtime.h"
 #include "util/durations.h"
+#include "util/exceptions.h"
 #include "util/log.h"
 #include "util/stopwatch.h"
 
@@ -16,16 +17,6 @@ constexpr const char* kTarget = "orvanta::commands";
 
 // On Linux a path is absolute when it begins with "/". A Windows build swaps this one check.
 bool is_absolute_path(const std::string& path) { return std::filesystem::path(path).is_absolute(); }
-
-std::string exception_text(std::exception_ptr p) {
-  try {
-    std::rethrow_exception(p);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // Runs the continuation on a worker, or right here when no worker can be had.
 void continue_with(const Continuation& then, Outcome out) {

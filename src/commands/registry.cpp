@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "tasks/runtime.h"
+#include "util/exceptions.h"
 
 namespace orvanta {
 
@@ -114,8 +115,8 @@ bool Registry::invoke_handler(Request& request) const {
     send_outcome(request.reply, it->second.sync(args));
   } catch (const ArgError& e) {
     request.reply.error(e.what());
-  } catch (const std::exception& e) {
-    request.reply.error(fmt::format("任务执行异常: {}", e.what()));
+  } catch (...) {
+    request.reply.error(fmt::format("任务执行异常: {}", exception_text(std::current_exception())));
   }
   return true;
 }
@@ -128,8 +129,8 @@ void spawn_command_future(const AsyncCommand& body, Request request) {
       body(args, request.reply);
     } catch (const ArgError& e) {
       request.reply.error(e.what());
-    } catch (const std::exception& e) {
-      request.reply.error(fmt::format("任务执行异常: {}", e.what()));
+    } catch (...) {
+      request.reply.error(fmt::format("任务执行异常: {}", exception_text(std::current_exception())));
     }
   };
   if (Status started = runtime::spawn(std::move(task)); !started.ok()) reply.error(started.error);

@@ -11,15 +11,30 @@
 #include <system_error>
 #include <thread>
 
+#include "util/exceptions.h"
+#include "util/log.h"
+
 namespace orvanta::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kLogTarget = "orvanta::tasks";
+
 constexpr std::size_t kMaxBlockingThreads = 512;
 constexpr auto kBlockingIdle = 10s;
 
 std::atomic<int> g_fail_starts{0};
+
+// Runs one task or job; whatever it throws ends here, not in the thread. The bodies the
+// commands hand in answer their own failures, so this only logs.
+void run_guarded(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+    log::error(kLogTarget, "任务执行异常: {}", exception_text(std::current_exception()));
+  }
+}
 
 // Starts a detached thread, or answers the OS's refusal as text.
 Status start_thread(std::function<void()> body) {
@@ -79,7 +94,7 @@ class WorkerPool {
         task = std::move(queue_.front());
         queue_.pop_front();
       }
-      task();
+      run_guarded(task);
     }
   }
 
@@ -139,7 +154,7 @@ class BlockingPool {
       auto job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      job();
+      run_guarded(job);
       job = nullptr;  // release captures before taking the lock again
       lock.lock();
     }

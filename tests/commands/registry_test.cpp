@@ -208,6 +208,18 @@ TEST(Registry, EveryCallIsAnsweredExactlyOnce) {
   }
 }
 
+// A body may throw anything: the call is answered and the process goes on.
+TEST(Registry, AThrowOfAnyTypeIsAnswered) {
+  Registry registry;
+  registry.add_sync("throws_int", [](const Args&) -> Outcome { throw 42; });
+  registry.add_async("throws_int_async", [](const Args&, const Reply&) { throw 42; });
+  for (const char* command : {"throws_int", "throws_int_async"}) {
+    auto a = call(registry, command);
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(error_text(a), "任务执行异常: unknown error") << command;
+  }
+}
+
 TEST(Registry, ValueTheWriterRefusesBecomesItsError) {
   Registry registry;
   registry.add_sync("bad_utf8", [](const Args&) { return Outcome::success(ojson(std::string("\xff\xfe"))); });

@@ -41,5 +41,18 @@ TEST(Runtime, ASecondJobDoesNotWaitBehindALongOne) {
   started.wait();
 }
 
+// A task that throws, whatever it throws, does not end its worker or the process.
+TEST(Runtime, AThrowingTaskLeavesTheWorkersRunning) {
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(runtime::spawn([] { throw 42; }).ok());
+    ASSERT_TRUE(runtime::spawn_blocking([] { throw std::runtime_error("boom"); }).ok());
+  }
+  std::promise<void> ran, ran_blocking;
+  ASSERT_TRUE(runtime::spawn([&] { ran.set_value(); }).ok());
+  ASSERT_TRUE(runtime::spawn_blocking([&] { ran_blocking.set_value(); }).ok());
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran_blocking.get_future().wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace orvanta
