@@ -23,7 +23,8 @@ struct AppHooks {
   };
   // Deletes expired log entries; its result is ignored.
   std::function<void(audit_log::AppState&)> purge_expired_logs = [](audit_log::AppState&) {};
-  // Runs on its own detached thread and publishes the geocoder.
+  // Runs on its own detached thread (geocode::spawn_geodata_loader, which catches what it
+  // throws) and publishes the geocoder.
   std::function<void(std::optional<std::filesystem::path>)> load_geodata =
       [](std::optional<std::filesystem::path>) {};
   std::function<void(WindowOps&)> finish_installed_update = [](WindowOps&) {};

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <system_error>
 
 #include "app/app_hooks.h"
 #include "app/assets.h"
 #include "app/commands_table.h"
+#include "geocode/loader.h"
 #include "util/log.h"
 
 namespace orvanta {
@@ -56,7 +57,7 @@ std::optional<std::string> setup_app(AppHandle& app) {
   std::optional<std::filesystem::path> resources = app.resource_dir();  // a failure means none
   auto& hooks = app_hooks();
   try {
-    std::thread([load = hooks.load_geodata, resources] { load(resources); }).detach();
+    geocode::spawn_geodata_loader(resources, hooks.load_geodata);
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to spawn the geodata loader thread: %s\n", e.what());
     std::abort();

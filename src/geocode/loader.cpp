@@ -1,9 +1,11 @@
 #include "geocode/loader.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
 #include "platform/process.h"
+#include "util/exceptions.h"
 #include "util/fd.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -14,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "orvanta";
-const fs::path kTable = fs::path("geodata") / "CN.txt";
+// Plain text, not a path object: a loader thread still running when the process ends must not
+// meet a destroyed global.
+constexpr const char* kTable = "geodata/CN.txt";
 
 // A folder's parent, or none at the root.
 std::optional<fs::path> parent_of(const fs::path& p) {
@@ -28,18 +32,22 @@ std::optional<fs::path> parent_of(const fs::path& p) {
 std::vector<fs::path> geodata_candidates(const std::optional<fs::path>& resource_dir,
                                          const std::optional<fs::path>& exe_path) {
   std::vector<fs::path> out;
-  if (resource_dir) out.push_back(*resource_dir / kTable);
+  // The window's resource folder is the executable's own folder: each place is tried once.
+  auto add = [&out](fs::path p) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  };
+  if (resource_dir) add(*resource_dir / kTable);
   if (exe_path) {
     if (auto dir = parent_of(*exe_path)) {
-      out.push_back(*dir / kTable);
+      add(*dir / kTable);
       if (auto up = parent_of(*dir)) {
-        out.push_back(*up / kTable);
-        if (auto up2 = parent_of(*up)) out.push_back(*up2 / kTable);
+        add(*up / kTable);
+        if (auto up2 = parent_of(*up)) add(*up2 / kTable);
       }
     }
   }
-  out.push_back(kTable);
-  out.push_back(fs::path("..") / kTable);
+  add(kTable);
+  add(fs::path("..") / kTable);
   return out;
 }
 
@@ -103,14 +111,14 @@ void load_geodata(const std::optional<fs::path>& resource_dir) {
   load_geodata_into(geocoder_cell(), resource_dir, platform::executable_path());
 }
 
-void spawn_geodata_loader(std::optional<fs::path> resource_dir) {
-  std::thread([dir = std::move(resource_dir)] {
+void spawn_geodata_loader(std::optional<fs::path> resource_dir, GeodataLoad load) {
+  std::thread([dir = std::move(resource_dir), load = std::move(load)] {
     try {
-      load_geodata(dir);
-    } catch (const std::exception& e) {
+      load(dir);
+    } catch (...) {
       // Out of memory on a huge table, say: the program runs on without the geocoder.
       geocoder_cell().mark_failed();
-      log::error(kTarget, "地理数据加载异常: {}", e.what());
+      log::error(kTarget, "地理数据加载异常: {}", exception_text(std::current_exception()));
     }
   }).detach();
 }

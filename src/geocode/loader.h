@@ -1,6 +1,7 @@
 #pragma once
 // Finding and loading geodata/CN.txt at start-up, on a thread of its own.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace orvanta::geocode {
 // The build copies the table into its own folder (candidate 2). The development tree builds
 // into build/<preset>/, so candidate 4 is the tree's geodata/ folder, where a hand-placed
 // table lives. Without an executable path (or one without a folder) candidates 2 to 4 are
-// left out.
+// left out. A place named twice (the resource folder is usually the executable's) is tried once.
 std::vector<std::filesystem::path> geodata_candidates(const std::optional<std::filesystem::path>& resource_dir,
                                                       const std::optional<std::filesystem::path>& exe_path);
 
@@ -37,8 +38,13 @@ void load_geodata_into(GeocoderCell& cell, const std::optional<std::filesystem::
 // The body of the loader thread: load_geodata_into the process-wide cell with /proc/self/exe.
 void load_geodata(const std::optional<std::filesystem::path>& resource_dir);
 
-// What set-up calls: starts load_geodata on a new detached thread and returns at once.
-// Throws std::system_error when the thread cannot be created.
-void spawn_geodata_loader(std::optional<std::filesystem::path> resource_dir);
+// The body of a loader thread.
+using GeodataLoad = std::function<void(const std::optional<std::filesystem::path>&)>;
+
+// What set-up calls: starts `load` (load_geodata unless set-up wires another) on a new detached
+// thread and returns at once. Whatever the body throws is caught there: the process-wide cell
+// is marked failed and "地理数据加载异常: {}" logged. Throws std::system_error when the thread
+// cannot be created.
+void spawn_geodata_loader(std::optional<std::filesystem::path> resource_dir, GeodataLoad load = load_geodata);
 
 }  // namespace orvanta::geocode

@@ -1,11 +1,17 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "app/app_hooks.h"
 #include "audit_log/audit_log.h"
+#include "geocode/geocode.h"
+#include "util/log.h"
 
 namespace orvanta {
 namespace {
@@ -74,6 +80,42 @@ TEST_F(Startup, NoResourceFolderIsNotAnErrorButATrayFailureIs) {
   broken.tray_error = "no tray";
   app_hooks().load_geodata = [](std::optional<std::filesystem::path>) {};
   EXPECT_EQ(setup_app(broken), std::optional<std::string>("no tray"));
+}
+
+// A loader that throws (a table too big to allocate, say) ends on its own thread with a log
+// line: the program runs on without the geocoder.
+TEST_F(Startup, ALoaderThatThrowsLeavesTheProgramRunningWithoutPlaces) {
+  log::init("error", "never");
+  const int fd = ::memfd_create("log", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int previous = log::set_output_fd(fd);
+  auto logged = [fd] {
+    std::string text(1 << 16, '\0');
+    ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  };
+  const auto before = geocode::geocoder_cell().state();
+  struct Case {
+    std::function<void()> body;
+    const char* line;
+  };
+  for (const auto& c : {Case{[] { throw std::bad_alloc(); }, "地理数据加载异常: std::bad_alloc\n"},
+                        Case{[] { throw 42; }, "地理数据加载异常: unknown error\n"}}) {
+    FakeAppHandle app;
+    app_hooks().load_geodata = [body = c.body](std::optional<std::filesystem::path>) { body(); };
+    EXPECT_FALSE(setup_app(app).has_value());
+    for (int i = 0; i < 1000 && logged().find(c.line) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(logged().find(c.line), std::string::npos) << logged();
+  }
+  log::set_output_fd(previous);
+  ::close(fd);
+  log::init("off", "never");
+  // A table published before stays; otherwise the geocoder answers "not initialised" for good.
+  EXPECT_EQ(geocode::geocoder_cell().state(), before == geocode::GeocoderCell::State::Ready
+                                                  ? geocode::GeocoderCell::State::Ready
+                                                  : geocode::GeocoderCell::State::Failed);
 }
 
 struct FakeShell : Shell {

@@ -46,6 +46,9 @@ TEST(GeodataCandidates, OrderAndMissingExecutable) {
             (std::vector<fs::path>{"/geodata/CN.txt", "geodata/CN.txt", "../geodata/CN.txt"}));
   EXPECT_EQ(geodata_candidates(std::nullopt, fs::path("/bin/orvanta")),
             (std::vector<fs::path>{"/bin/geodata/CN.txt", "/geodata/CN.txt", "geodata/CN.txt", "../geodata/CN.txt"}));
+  // The window's resource folder is the executable's folder: that place is tried once.
+  EXPECT_EQ(geodata_candidates(fs::path("/opt/app/bin"), fs::path("/opt/app/bin/orvanta")),
+            std::vector<fs::path>(full.begin() + 1, full.end()));
 }
 
 TEST(GeodataCandidates, DebugListForm) {
