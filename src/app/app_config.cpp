@@ -23,35 +23,7 @@ std::string development_csp() {
       UPDATE_ORIGIN);
 }
 
-const std::vector<std::string_view>& granted_shell_operations() {
-  static const std::vector<std::string_view> kGranted = {
-      // read-only queries
-      "shell:app.getName",
-      "shell:app.getVersion",
-      "shell:window.innerSize",
-      "shell:window.outerSize",
-      "shell:window.scaleFactor",
-      "shell:window.isMaximized",
-      "shell:window.isMinimized",
-      "shell:window.isVisible",
-      "shell:window.isFocused",
-      "shell:window.title",
-      "shell:tray.isAvailable",
-      // the title bar's operations
-      "shell:window.close",
-      "shell:window.destroy",
-      "shell:window.hide",
-      "shell:window.maximize",
-      "shell:window.minimize",
-      "shell:window.startDragging",
-      "shell:window.unmaximize",
-      // native dialogs
-      "shell:dialog.message",
-      "shell:dialog.open",
-      "shell:dialog.save",
-  };
-  return kGranted;
-}
+std::span<const std::string_view> granted_shell_operations() { return GRANTED_SHELL_OPERATIONS; }
 
 bool is_shell_operation(std::string_view command) { return command.substr(0, 6) == "shell:"; }
 

@@ -2,8 +2,10 @@
 // The compiled-in application configuration: identity, the one window, the content-security
 // policies, the table of granted window-shell operations and the window icon. There is no
 // configuration file: everything here is a constant of the build.
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,11 @@
 namespace orvanta {
 
 inline constexpr const char* PRODUCT_NAME = "Orvanta";
-inline constexpr const char* APP_VERSION = "1.0.0";
+// The version is CMake's project(VERSION), handed in by the build.
+#ifndef ORVANTA_VERSION
+#error "ORVANTA_VERSION comes from CMakeLists.txt's project(VERSION)"
+#endif
+inline constexpr const char* APP_VERSION = ORVANTA_VERSION;
 inline constexpr const char* APP_IDENTIFIER = "com.orvanta.desktop";
 inline constexpr const char* APP_DESCRIPTION = "一站式全域文件治理与数字化资产规整工具";
 inline constexpr const char* PACKAGE_NAME = "orvanta";
@@ -48,8 +54,35 @@ std::string production_csp();
 std::string development_csp();
 
 // Window-shell operations the front end may call, as "shell:<group>.<operation>" names.
-// Everything else in the shell: namespace is refused.
-const std::vector<std::string_view>& granted_shell_operations();
+// Everything else in the shell: namespace is refused. The window's dispatcher
+// (platform/gtk/shell_ops.cpp) has one handler per name here, checked when it is compiled.
+inline constexpr auto GRANTED_SHELL_OPERATIONS = std::to_array<std::string_view>({
+    // read-only queries
+    "shell:app.getName",
+    "shell:app.getVersion",
+    "shell:window.innerSize",
+    "shell:window.outerSize",
+    "shell:window.scaleFactor",
+    "shell:window.isMaximized",
+    "shell:window.isMinimized",
+    "shell:window.isVisible",
+    "shell:window.isFocused",
+    "shell:window.title",
+    "shell:tray.isAvailable",
+    // the title bar's operations
+    "shell:window.close",
+    "shell:window.destroy",
+    "shell:window.hide",
+    "shell:window.maximize",
+    "shell:window.minimize",
+    "shell:window.startDragging",
+    "shell:window.unmaximize",
+    // native dialogs
+    "shell:dialog.message",
+    "shell:dialog.open",
+    "shell:dialog.save",
+});
+std::span<const std::string_view> granted_shell_operations();
 bool is_shell_operation(std::string_view command);
 // The access check for a shell operation: granted, called from window `main`, and from a page
 // of the application's own origin. Fails with "Command {} not allowed by ACL" otherwise.

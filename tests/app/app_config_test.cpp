@@ -4,6 +4,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "app/startup.h"
 
@@ -57,6 +60,18 @@ TEST(AppConfig, TheGrantedTableHoldsTheTitleBarAndDialogOperations) {
   }
   EXPECT_FALSE(is_shell_operation("open_url"));
   EXPECT_FALSE(is_shell_operation("shell_command"));
+}
+
+// The version is written once, in CMakeLists.txt's project(VERSION).
+TEST(AppConfig, VersionIsTheProjectVersion) {
+  std::ifstream in(std::string(ORVANTA_SOURCE_DIR) + "/CMakeLists.txt");
+  ASSERT_TRUE(in.is_open());
+  std::stringstream text;
+  text << in.rdbuf();
+  std::smatch m;
+  const std::string cmake = text.str();
+  ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(orvanta VERSION ([0-9.]+))")));
+  EXPECT_EQ(APP_VERSION, m[1].str());
 }
 
 TEST(AppConfig, OwnOriginIsSchemeAndHostExactly) {

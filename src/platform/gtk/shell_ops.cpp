@@ -122,56 +122,117 @@ ojson size_of(GtkWindow* w) {
   return ojson{{"width", width * scale}, {"height", height * scale}};
 }
 
+// The main window is none for the operations that do not need it.
+using Handler = void (*)(ShellOpsHost& host, GtkWindow* w, const json& args, const Reply& reply);
+struct ShellOp {
+  std::string_view name;
+  bool needs_window;
+  Handler run;
+};
+
+// One handler per granted operation (GRANTED_SHELL_OPERATIONS in app/app_config.h).
+constexpr ShellOp kShellOps[] = {
+    {"shell:app.getName", false, [](ShellOpsHost&, GtkWindow*, const json&, const Reply& r) { r.ok(PRODUCT_NAME); }},
+    {"shell:app.getVersion", false, [](ShellOpsHost&, GtkWindow*, const json&, const Reply& r) { r.ok(APP_VERSION); }},
+    {"shell:tray.isAvailable", false,
+     [](ShellOpsHost& host, GtkWindow*, const json&, const Reply& r) { r.ok(host.tray_available()); }},
+    {"shell:window.innerSize", true, [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(size_of(w)); }},
+    {"shell:window.outerSize", true, [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(size_of(w)); }},
+    {"shell:window.scaleFactor", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(gtk_widget_get_scale_factor(GTK_WIDGET(w))); }},
+    {"shell:window.isMaximized", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(gtk_window_is_maximized(w) != FALSE); }},
+    {"shell:window.isMinimized", true,
+     [](ShellOpsHost& host, GtkWindow*, const json&, const Reply& r) { r.ok(host.window_iconified()); }},
+    {"shell:window.isVisible", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE); }},
+    {"shell:window.isFocused", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(gtk_window_is_active(w) != FALSE); }},
+    {"shell:window.title", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) {
+       r.ok(std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""));
+     }},
+    {"shell:window.minimize", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) {
+       gtk_window_iconify(w);
+       r.ok(nullptr);
+     }},
+    {"shell:window.maximize", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) {
+       gtk_window_maximize(w);
+       r.ok(nullptr);
+     }},
+    {"shell:window.unmaximize", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) {
+       gtk_window_unmaximize(w);
+       r.ok(nullptr);
+     }},
+    {"shell:window.hide", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) {
+       gtk_widget_hide(GTK_WIDGET(w));
+       r.ok(nullptr);
+     }},
+    {"shell:window.startDragging", true,
+     [](ShellOpsHost& host, GtkWindow* w, const json&, const Reply& r) {
+       if (const GdkEventButton* ev = host.last_button_press()) {
+         gtk_window_begin_move_drag(w, static_cast<gint>(ev->button), static_cast<gint>(ev->x_root),
+                                    static_cast<gint>(ev->y_root), ev->time);
+       }
+       r.ok(nullptr);
+     }},
+    // Both go through the close hook: a running task keeps the window open. The answer goes
+    // out first, while the page still exists.
+    {"shell:window.close", true,
+     [](ShellOpsHost& host, GtkWindow*, const json&, const Reply& r) {
+       r.ok(nullptr);
+       MainQueue::get().push([&host] { host.request_close(); });
+     }},
+    {"shell:window.destroy", true,
+     [](ShellOpsHost& host, GtkWindow*, const json&, const Reply& r) {
+       r.ok(nullptr);
+       MainQueue::get().push([&host] { host.request_close(); });
+     }},
+    {"shell:dialog.open", true,
+     [](ShellOpsHost& host, GtkWindow*, const json& args, const Reply& r) { file_dialog(host, args, r, false); }},
+    {"shell:dialog.save", true,
+     [](ShellOpsHost& host, GtkWindow*, const json& args, const Reply& r) { file_dialog(host, args, r, true); }},
+    {"shell:dialog.message", true,
+     [](ShellOpsHost& host, GtkWindow*, const json& args, const Reply& r) { message_dialog(host, args, r); }},
+};
+
+constexpr bool has_handler(std::string_view name) {
+  for (const auto& op : kShellOps) {
+    if (op.name == name) return true;
+  }
+  return false;
+}
+constexpr bool is_granted(std::string_view name) {
+  for (auto g : GRANTED_SHELL_OPERATIONS) {
+    if (g == name) return true;
+  }
+  return false;
+}
+constexpr bool every_granted_name_has_a_handler() {
+  for (auto g : GRANTED_SHELL_OPERATIONS) {
+    if (!has_handler(g)) return false;
+  }
+  for (const auto& op : kShellOps) {
+    if (!is_granted(op.name)) return false;
+  }
+  return std::size(kShellOps) == GRANTED_SHELL_OPERATIONS.size();
+}
+static_assert(every_granted_name_has_a_handler(),
+              "GRANTED_SHELL_OPERATIONS (app/app_config.h) and kShellOps must name the same operations, once each");
+
 }  // namespace
 
 void run_shell_operation(ShellOpsHost& host, const std::string& name, const json& args, const Reply& reply) {
   GtkWindow* w = host.main_window();
-  if (name == "shell:app.getName") return reply.ok(PRODUCT_NAME);
-  if (name == "shell:app.getVersion") return reply.ok(APP_VERSION);
-  if (name == "shell:tray.isAvailable") return reply.ok(host.tray_available());
-  if (w == nullptr) return reply.error("window main not found");
-
-  if (name == "shell:window.innerSize" || name == "shell:window.outerSize") return reply.ok(size_of(w));
-  if (name == "shell:window.scaleFactor") return reply.ok(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
-  if (name == "shell:window.isMaximized") return reply.ok(gtk_window_is_maximized(w) != FALSE);
-  if (name == "shell:window.isMinimized") return reply.ok(host.window_iconified());
-  if (name == "shell:window.isVisible") return reply.ok(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE);
-  if (name == "shell:window.isFocused") return reply.ok(gtk_window_is_active(w) != FALSE);
-  if (name == "shell:window.title") return reply.ok(std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""));
-
-  if (name == "shell:window.minimize") {
-    gtk_window_iconify(w);
-    return reply.ok(nullptr);
+  for (const auto& op : kShellOps) {
+    if (op.name != name) continue;
+    if (op.needs_window && w == nullptr) return reply.error("window main not found");
+    return op.run(host, w, args, reply);
   }
-  if (name == "shell:window.maximize") {
-    gtk_window_maximize(w);
-    return reply.ok(nullptr);
-  }
-  if (name == "shell:window.unmaximize") {
-    gtk_window_unmaximize(w);
-    return reply.ok(nullptr);
-  }
-  if (name == "shell:window.hide") {
-    gtk_widget_hide(GTK_WIDGET(w));
-    return reply.ok(nullptr);
-  }
-  if (name == "shell:window.startDragging") {
-    if (const GdkEventButton* ev = host.last_button_press()) {
-      gtk_window_begin_move_drag(w, static_cast<gint>(ev->button), static_cast<gint>(ev->x_root),
-                                 static_cast<gint>(ev->y_root), ev->time);
-    }
-    return reply.ok(nullptr);
-  }
-  if (name == "shell:window.close" || name == "shell:window.destroy") {
-    // Both go through the close hook: a running task keeps the window open. The answer goes
-    // out first, while the page still exists.
-    reply.ok(nullptr);
-    MainQueue::get().push([&host] { host.request_close(); });
-    return;
-  }
-  if (name == "shell:dialog.open") return file_dialog(host, args, reply, false);
-  if (name == "shell:dialog.save") return file_dialog(host, args, reply, true);
-  if (name == "shell:dialog.message") return message_dialog(host, args, reply);
   reply.error(fmt::format("Command {} not allowed by ACL", name));
 }
 
