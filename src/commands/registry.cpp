@@ -99,6 +99,13 @@ bool Registry::is_async(std::string_view name) const {
   return it != commands_.end() && it->second.async != nullptr;
 }
 
+std::vector<std::string> Registry::names() const {
+  std::vector<std::string> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, entry] : commands_) out.push_back(name);
+  return out;
+}
+
 namespace {
 const json* args_object(const Request& request) { return request.bytes_payload ? nullptr : &request.args; }
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -139,6 +140,8 @@ class Registry {
   void add_async(std::string name, AsyncCommand body);
   bool contains(std::string_view name) const;
   bool is_async(std::string_view name) const;
+  // Every registered name, in byte order.
+  std::vector<std::string> names() const;
 
   // True when the name is a command (the request is then answered, now or later).
   // False otherwise; the caller rejects the call ("Command {} not found").
