@@ -33,19 +33,14 @@ inline constexpr const char* DEV_URL = "http://localhost:8080/";
 // The update service; the policies name it because the back end's update check talks to it.
 inline constexpr const char* UPDATE_ORIGIN = "https://updates.orvanta.app";
 
+// The one window as the shell builds it (centred, visible and focused at creation).
 struct WindowConfig {
   std::string label = "main";
-  std::string url = "index.html";
   std::string title = PRODUCT_NAME;
   int width = 1280, height = 800;
   int min_width = 900, min_height = 600;
-  int max_width = 99999, max_height = 99999;
-  bool center = true;
   bool decorations = false;  // the front end draws its own title bar
-  bool shadow = true;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
-  bool visible = true, focus = true;
-  bool drag_drop = true;
+  bool resizable = true;
   bool devtools = false;
 };
 

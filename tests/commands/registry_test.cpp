@@ -15,6 +15,58 @@ namespace {
 using testing::call;
 using testing::error_text;
 
+// Nested records of the shapes commands take: a record in a list in a record, floats, u32.
+struct SamplePart {
+  std::string part_type;
+  std::string value;
+};
+struct SampleRule {
+  std::vector<SamplePart> template_parts;
+  std::string time_source;
+  std::uint32_t start_index = 0;
+};
+struct SampleCrop {
+  float x = 0, y = 0, w = 0, h = 0;
+};
+struct SampleGroup {
+  std::string name;
+  std::vector<std::string> paths;
+};
+
+}  // namespace
+
+template <>
+struct Decoder<SamplePart> {
+  static SamplePart from(const json& v) {
+    RecordReader r(v, "struct SamplePart");
+    return SamplePart{r.field<std::string>("part_type"), r.field<std::string>("value")};
+  }
+};
+template <>
+struct Decoder<SampleRule> {
+  static SampleRule from(const json& v) {
+    RecordReader r(v, "struct SampleRule");
+    return SampleRule{r.field<std::vector<SamplePart>>("template_parts"), r.field<std::string>("time_source"),
+                      r.field<std::uint32_t>("start_index")};
+  }
+};
+template <>
+struct Decoder<SampleCrop> {
+  static SampleCrop from(const json& v) {
+    RecordReader r(v, "struct SampleCrop");
+    return SampleCrop{r.field<float>("x"), r.field<float>("y"), r.field<float>("w"), r.field<float>("h")};
+  }
+};
+template <>
+struct Decoder<SampleGroup> {
+  static SampleGroup from(const json& v) {
+    RecordReader r(v, "struct SampleGroup");
+    return SampleGroup{r.field<std::string>("name"), r.field<std::vector<std::string>>("paths")};
+  }
+};
+
+namespace {
+
 // A registry with one command per argument type; each answers the decoded value.
 Registry typed_registry() {
   Registry r;
@@ -29,7 +81,7 @@ Registry typed_registry() {
     return Outcome::success(v ? ojson(*v) : ojson("none"));
   });
   r.add_sync("take_rule", [](const Args& a) {
-    auto rule = a.get<RenameRule>("rule");
+    auto rule = a.get<SampleRule>("rule");
     ojson j = ojson::object();
     j["parts"] = rule.template_parts.size();
     j["time_source"] = rule.time_source;
@@ -37,7 +89,7 @@ Registry typed_registry() {
     return Outcome::success(j);
   });
   r.add_sync("take_crop", [](const Args& a) {
-    auto c = a.get<FaceCrop>("crop");
+    auto c = a.get<SampleCrop>("crop");
     return Outcome::success(ojson(c.x + c.y + c.w + c.h));
   });
   r.add_sync("take_strip", [](const Args& a) {
@@ -45,7 +97,7 @@ Registry typed_registry() {
     return Outcome::success(ojson(s.exif && !s.gps && s.camera && !s.xmp && s.photoshop));
   });
   r.add_sync("take_groups", [](const Args& a) {
-    auto g = a.get<std::vector<ArchiveGroup>>("groups");
+    auto g = a.get<std::vector<SampleGroup>>("groups");
     return Outcome::success(ojson(g.size()));
   });
   r.add_sync("fails", [](const Args&) { return Outcome::failure("目标文件已存在: /x"); });
@@ -126,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"take_rule", R"({"rule":{"template_parts":[],"time_source":"x","start_index":-2}})", false,
                    "invalid args `rule` for command `take_rule`: invalid value: integer `-2`, expected u32"},
         DecodeCase{"take_rule", R"({"rule":[]})", false,
-                   "invalid args `rule` for command `take_rule`: invalid type: sequence, expected struct RenameRule"},
+                   "invalid args `rule` for command `take_rule`: invalid type: sequence, expected struct SampleRule"},
         DecodeCase{"take_crop", R"({"crop":{"x":0.25,"y":0.25,"w":0.25,"h":0.25}})", true, "1.0"},
         DecodeCase{"take_strip", R"({"options":{"exif":true,"gps":false,"camera":true,"xmp":false,"photoshop":true}})",
                    true, "true"},
