@@ -1,0 +1,49 @@
+// The asset protocol: orvanta://localhost/... answered from the embedded front end.
+#include <string>
+#include <variant>
+
+#include "app/app_config.h"
+#include "app/assets.h"
+#include "platform/gtk/gtk_shell_private.h"
+
+namespace orvanta::platform::gtk {
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (uri == nullptr || !is_app_url(uri) || s->ctx_.assets == nullptr) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", uri ? uri : "");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto result = serve_asset(*s->ctx_.assets, path ? path : "", s->ctx_.csp);
+  if (auto* text = std::get_if<std::string>(&result)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text->c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto& answer = std::get<AssetResponse>(result);
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  std::string base_type = answer.mime.substr(0, answer.mime.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, base_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
+  if (answer.csp) soup_message_headers_append(headers, "Content-Security-Policy", answer.csp->c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace orvanta::platform::gtk

@@ -1,0 +1,118 @@
+// The page bridge: the page's calls (script messages with a reply) and the events to it.
+#include <fmt/format.h>
+
+#include <string>
+#include <variant>
+
+#include "app/app_config.h"
+#include "app/bridge.h"
+#include "platform/gtk/gtk_shell_private.h"
+#include "platform/gtk/main_queue.h"
+
+namespace orvanta::platform::gtk {
+namespace {
+
+// ---- the page's calls --------------------------------------------------------------------
+
+class WebReplySink final : public ReplySink {
+ public:
+  WebReplySink(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~WebReplySink() override {
+    WebKitScriptMessageReply* r = reply_;
+    JSCContext* c = ctx_;
+    MainQueue::get().push([r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+  void answer(bool ok, std::string json_text) override {
+    std::string envelope = reply_envelope(ok, json_text);
+    WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
+    JSCContext* c = JSC_CONTEXT(g_object_ref(ctx_));
+    MainQueue::get().push([r, c, envelope = std::move(envelope)] {
+      JSCValue* v = jsc_value_new_string(c, envelope.c_str());
+      webkit_script_message_reply_return_value(r, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+// ---- events to the page ------------------------------------------------------------------
+
+class WebEventSink final : public EventSink {
+ public:
+  void emit(std::string_view event, const std::string& payload_json) override {
+    MainQueue::get().push([n = std::string(event), p = payload_json] {
+      if (g_view == nullptr) return;
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(n.c_str()));
+      g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(p.c_str()));
+      webkit_web_view_call_async_javascript_function(g_view, EVENT_DELIVERY_BODY, -1, g_variant_builder_end(&b),
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+};
+
+}  // namespace
+
+WebKitWebView* g_view = nullptr;
+
+std::shared_ptr<EventSink> make_event_sink() { return std::make_shared<WebEventSink>(); }
+
+// ---- the command bridge ------------------------------------------------------------------
+
+bool GtkShell::own_origin() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && is_app_url(uri);
+}
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  auto sink = std::make_shared<WebReplySink>(reply, jsc_value_get_context(value));
+  Reply r(sink);
+  if (!s->own_origin()) {
+    r.error("IPC calls are accepted only from the application's own pages");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    r.error("invalid IPC message: not a string");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  auto parsed = parse_bridge_call(text ? text : "");
+  g_free(text);
+  if (auto* err = std::get_if<std::string>(&parsed)) {
+    r.error(*err);
+    return TRUE;
+  }
+  auto& call = std::get<BridgeCall>(parsed);
+  if (is_shell_operation(call.command)) {
+    if (auto denied = check_shell_call(call.command, MAIN_WINDOW_LABEL, s->own_origin())) {
+      r.error(*denied);
+      return TRUE;
+    }
+    run_shell_operation(*s, call.command, call.args, r);
+    return TRUE;
+  }
+  if (!s->invoke_) {
+    r.error(fmt::format("Command {} not found", call.command));
+    return TRUE;
+  }
+  Request req;
+  req.command = std::move(call.command);
+  req.args = std::move(call.args);
+  req.reply = r;
+  s->invoke_(std::move(req));
+  return TRUE;
+}
+
+}  // namespace orvanta::platform::gtk
