@@ -29,6 +29,20 @@ bool automation_requested() {
 
 }  // namespace
 
+void log_callback_failure(const char* where) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      log::error(LOG_TARGET, "窗口回调 {} 出错: {}", where, e.what());
+    } catch (...) {
+      log::error(LOG_TARGET, "窗口回调 {} 出错: 未知异常", where);
+    }
+  } catch (...) {
+    std::fprintf(stderr, "window callback %s failed\n", where);
+  }
+}
+
 // ---- the window --------------------------------------------------------------------------
 
 bool MainWindow::show() {
@@ -125,17 +139,18 @@ bool GtkShell::fallback_instance_is_secondary() {
   GSocketAddress* addr = g_unix_socket_address_new(socket_path.c_str());
   if (g_socket_listener_add_address(G_SOCKET_LISTENER(instance_service_), addr, G_SOCKET_TYPE_STREAM,
                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr)) {
-    g_signal_connect(instance_service_, "incoming",
-                     G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer self) -> gboolean {
-                       auto* s = static_cast<GtkShell*>(self);
-                       if (s->second_instance_) s->second_instance_(*s, {}, {});
-                       return TRUE;
-                     }),
-                     this);
+    g_signal_connect(instance_service_, "incoming", G_CALLBACK(&GtkShell::on_second_launch), this);
     g_socket_service_start(instance_service_);
   }
   g_object_unref(addr);
   return false;
+}
+
+gboolean GtkShell::on_second_launch(GSocketService*, GSocketConnection*, GObject*, gpointer self) {
+  guarded("on_second_launch", [s = static_cast<GtkShell*>(self)] {
+    if (s->second_instance_) s->second_instance_(*s, {}, {});
+  });
+  return TRUE;
 }
 
 // ---- run ---------------------------------------------------------------------------------
@@ -169,14 +184,23 @@ int GtkShell::run(AppContext context) {
 
 void GtkShell::on_startup(GApplication*, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
-  s->create_window();
-  set_event_sink(make_event_sink());
-  if (s->setup_) {
-    if (auto err = s->setup_(*s)) {
-      std::fprintf(stderr, "error while running the application: error encountered during setup hook: %s\n",
-                   err->c_str());
-      std::abort();
-    }
+  const char* failure = nullptr;
+  std::optional<std::string> err;
+  try {
+    s->create_window();
+    set_event_sink(make_event_sink());
+    if (s->setup_) err = s->setup_(*s);
+    if (err) failure = err->c_str();
+  } catch (const std::exception& e) {
+    log_callback_failure("on_startup");
+    failure = e.what();
+  } catch (...) {
+    log_callback_failure("on_startup");
+    failure = "unknown exception";
+  }
+  if (failure != nullptr) {
+    std::fprintf(stderr, "error while running the application: error encountered during setup hook: %s\n", failure);
+    std::abort();
   }
 }
 
@@ -191,7 +215,9 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
     return;
   }
   // A second launch.
-  if (s->second_instance_) s->second_instance_(*s, {}, {});
+  guarded("on_activate", [s] {
+    if (s->second_instance_) s->second_instance_(*s, {}, {});
+  });
 }
 
 void GtkShell::create_window() {
@@ -243,8 +269,10 @@ void GtkShell::create_window() {
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
-  if (s->window_event_ && s->window_event_(*s, WindowEvent::CloseRequested)) return TRUE;
-  return FALSE;
+  // A close hook that fails keeps the window: a task that may be running is never lost.
+  return guarded("on_delete", TRUE, [s]() -> gboolean {
+    return s->window_event_ && s->window_event_(*s, WindowEvent::CloseRequested) ? TRUE : FALSE;
+  });
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer self) {
@@ -266,7 +294,9 @@ gboolean GtkShell::on_configure(GtkWidget* w, GdkEventConfigure* ev, gpointer se
     s->last_width_ = ev->width;
     s->last_height_ = ev->height;
     int scale = gtk_widget_get_scale_factor(w);
-    emit_event("window:resized", ojson{{"width", ev->width * scale}, {"height", ev->height * scale}});
+    guarded("on_configure", [&] {
+      emit_event("window:resized", ojson{{"width", ev->width * scale}, {"height", ev->height * scale}});
+    });
   }
   return FALSE;
 }

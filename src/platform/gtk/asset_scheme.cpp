@@ -8,24 +8,44 @@
 
 namespace orvanta::platform::gtk {
 
+namespace {
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text);
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+}  // namespace
+
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto* s = static_cast<GtkShell*>(self);
+  try {
+    static_cast<GtkShell*>(self)->serve_scheme_request(request);
+  } catch (...) {
+    // Every path finishes the request as its last step: it is still open here.
+    log_callback_failure("on_scheme_request");
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+  }
+}
+
+void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (uri == nullptr || !is_app_url(uri) || s->ctx_.assets == nullptr) {
+  if (uri == nullptr || !is_app_url(uri) || ctx_.assets == nullptr) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", uri ? uri : "");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  auto result = serve_asset(*s->ctx_.assets, path ? path : "", s->ctx_.csp);
+  auto result = serve_asset(*ctx_.assets, path ? path : "", ctx_.csp);
   if (auto* text = std::get_if<std::string>(&result)) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text->c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    finish_with_error(request, text->c_str());
     return;
   }
   auto& answer = std::get<AssetResponse>(result);
+  std::string base_type = answer.mime.substr(0, answer.mime.find(';'));
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -33,7 +53,6 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  std::string base_type = answer.mime.substr(0, answer.mime.find(';'));
   webkit_uri_scheme_response_set_content_type(response, base_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());

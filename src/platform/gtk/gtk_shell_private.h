@@ -23,6 +23,29 @@ namespace orvanta::platform::gtk {
 
 inline constexpr const char* LOG_TARGET = "orvanta::platform::gtk";
 
+// Logs the exception being handled; called inside a catch block. Never throws.
+void log_callback_failure(const char* where) noexcept;
+
+// Runs `body` for a GLib callback: an exception is logged and `fallback` returned, so that
+// nothing unwinds through GLib's frames.
+template <class R, class Body>
+R guarded(const char* where, R fallback, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    log_callback_failure(where);
+    return fallback;
+  }
+}
+template <class Body>
+void guarded(const char* where, Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    log_callback_failure(where);
+  }
+}
+
 // The runtime folder of this user's instances (the lock, the socket, the tray icon).
 std::filesystem::path instance_dir();
 
@@ -82,6 +105,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   // application.cpp
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
+  static gboolean on_second_launch(GSocketService*, GSocketConnection*, GObject*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
@@ -99,18 +123,22 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   WebKitWebView* create_view();
+  static void decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   // asset_scheme.cpp
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve_scheme_request(WebKitURISchemeRequest* request);
 
   // page_bridge.cpp
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  void handle_message(JSCValue* value, const Reply& reply);
   bool own_origin() const;
 
   // downloads.cpp
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
+  void ask_destination(WebKitDownload* download, const char* suggested);
 
   // tray.cpp
   static void on_tray_item(GtkMenuItem* item, gpointer self);

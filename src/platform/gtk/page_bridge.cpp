@@ -61,6 +61,21 @@ class WebEventSink final : public EventSink {
   }
 };
 
+// A call whose handling failed is answered with the registry's text for a failed body: through
+// its Reply when it has one (unless that has answered already), else straight to the page.
+void answer_failure(const Reply* r, WebKitScriptMessageReply* reply, const char* what) noexcept {
+  try {
+    std::string text = fmt::format("任务执行异常: {}", what);
+    if (r == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
+    } else if (!r->answered()) {
+      r->error(text);
+    }
+  } catch (...) {
+    if (r == nullptr) webkit_script_message_reply_return_error_message(reply, "任务执行异常");
+  }
+}
+
 }  // namespace
 
 WebKitWebView* g_view = nullptr;
@@ -76,43 +91,56 @@ bool GtkShell::own_origin() const {
 
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer self) {
-  auto* s = static_cast<GtkShell*>(self);
-  auto sink = std::make_shared<WebReplySink>(reply, jsc_value_get_context(value));
-  Reply r(sink);
-  if (!s->own_origin()) {
+  Reply r;
+  bool bound = false;  // r answers through the page's reply
+  try {
+    r = Reply(std::make_shared<WebReplySink>(reply, jsc_value_get_context(value)));
+    bound = true;
+    static_cast<GtkShell*>(self)->handle_message(value, r);
+  } catch (const std::exception& e) {
+    log_callback_failure("on_message");
+    answer_failure(bound ? &r : nullptr, reply, e.what());
+  } catch (...) {
+    log_callback_failure("on_message");
+    answer_failure(bound ? &r : nullptr, reply, "未知异常");
+  }
+  return TRUE;
+}
+
+void GtkShell::handle_message(JSCValue* value, const Reply& r) {
+  if (!own_origin()) {
     r.error("IPC calls are accepted only from the application's own pages");
-    return TRUE;
+    return;
   }
   if (!jsc_value_is_string(value)) {
     r.error("invalid IPC message: not a string");
-    return TRUE;
+    return;
   }
   gchar* text = jsc_value_to_string(value);
   auto parsed = parse_bridge_call(text ? text : "");
   g_free(text);
   if (auto* err = std::get_if<std::string>(&parsed)) {
     r.error(*err);
-    return TRUE;
+    return;
   }
   auto& call = std::get<BridgeCall>(parsed);
   if (is_shell_operation(call.command)) {
-    if (auto denied = check_shell_call(call.command, MAIN_WINDOW_LABEL, s->own_origin())) {
+    if (auto denied = check_shell_call(call.command, MAIN_WINDOW_LABEL, own_origin())) {
       r.error(*denied);
-      return TRUE;
+      return;
     }
-    run_shell_operation(*s, call.command, call.args, r);
-    return TRUE;
+    run_shell_operation(*this, call.command, call.args, r);
+    return;
   }
-  if (!s->invoke_) {
+  if (!invoke_) {
     r.error(fmt::format("Command {} not found", call.command));
-    return TRUE;
+    return;
   }
   Request req;
   req.command = std::move(call.command);
   req.args = std::move(call.args);
   req.reply = r;
-  s->invoke_(std::move(req));
-  return TRUE;
+  invoke_(std::move(req));
 }
 
 }  // namespace orvanta::platform::gtk

@@ -47,13 +47,13 @@ std::optional<std::string> GtkShell::build_tray(const char* id, const char* tool
 void GtkShell::on_tray_connection(AppIndicator*, gboolean connected, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
   s->tray_connected_ = connected != FALSE;
-  log::debug(LOG_TARGET, "托盘宿主: {}", s->tray_connected_ ? "已连接" : "无");
+  guarded("on_tray_connection", [s] { log::debug(LOG_TARGET, "托盘宿主: {}", s->tray_connected_ ? "已连接" : "无"); });
 }
 
 void GtkShell::on_tray_item(GtkMenuItem* item, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "orvanta-id"));
-  if (id) handle_tray_menu_event(*s, id);
+  if (id) guarded("on_tray_item", [s, id] { handle_tray_menu_event(*s, id); });
 }
 
 }  // namespace orvanta::platform::gtk

@@ -95,6 +95,17 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: the default handling
   }
+  try {
+    decide_policy(decision, type);
+  } catch (...) {
+    // The decision is the last step, so nothing was decided yet: refuse.
+    log_callback_failure("on_decide_policy");
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void GtkShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
@@ -104,7 +115,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   Navigation nav = decide_navigation(url, gesture);
   if (nav == Navigation::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
-    return TRUE;
+    return;
   }
   if (nav == Navigation::OpenExternally) {
     if (auto err = platform::launcher().open_url(url)) log::warn(LOG_TARGET, "打开浏览器失败: {}", *err);
@@ -112,7 +123,6 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     log::debug(LOG_TARGET, "拒绝导航: {}", url);
   }
   webkit_policy_decision_ignore(decision);
-  return TRUE;
 }
 
 GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -126,8 +136,10 @@ gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
 
 void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                          gpointer) {
-  log::error(LOG_TARGET, "网页进程已结束: {}", static_cast<int>(reason));
-  if (!has_running_operations()) webkit_web_view_reload(view);
+  guarded("on_web_process_terminated", [&] {
+    log::error(LOG_TARGET, "网页进程已结束: {}", static_cast<int>(reason));
+    if (!has_running_operations()) webkit_web_view_reload(view);
+  });
 }
 
 // ---- automation (the end-to-end tests) ---------------------------------------------------
