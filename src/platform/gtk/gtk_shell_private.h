@@ -69,10 +69,6 @@ class MainWindow final : public WindowHandle {
 class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
  public:
   // Shell
-  void add_dialogs() override {
-    // Open/save/message dialogs are shell operations (shell_ops.cpp); the page's own alert and
-    // confirm are shown as GTK message boxes by the web view's default script-dialog handler.
-  }
   void set_single_instance(SecondInstanceHandler h) override { second_instance_ = std::move(h); }
   void set_setup_hook(SetupHook h) override { setup_ = std::move(h); }
   void set_window_event_hook(WindowEventHook h) override { window_event_ = std::move(h); }
