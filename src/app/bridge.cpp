@@ -1,12 +1,15 @@
 #include "app/bridge.h"
 
+#include <fmt/format.h>
+
 #include "app/app_config.h"
+#include "app/assets.h"
 #include "util/file_helpers.h"
 
 namespace orvanta {
 
-std::string_view bridge_script() {
-  static const std::string kScript = R"JS((function () {
+std::string bridge_script(std::string_view caller_key) {
+  static const std::string_view kScript = R"JS((function (key) {
   'use strict';
   if (window.__ORVANTA_IPC__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -24,7 +27,7 @@ std::string_view bridge_script() {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(text).then(function (reply) {
+    return post(key + text).then(function (reply) {
       var r = parse(reply);
       if (r.ok) return r.value;
       throw r.error;
@@ -65,9 +68,19 @@ std::string_view bridge_script() {
   // A file dropped outside a drop zone would make the view open it.
   window.addEventListener('dragover', function (e) { e.preventDefault(); });
   window.addEventListener('drop', function (e) { e.preventDefault(); });
-})();
-)JS";
-  return kScript;
+})JS";
+  return fmt::format("{})({});\n", kScript, json(std::string(caller_key)).dump());
+}
+
+std::string new_caller_key() { return fmt::format("{:016x}{:016x}", random_nonce(), random_nonce()); }
+
+bool from_top_frame(std::string_view message, std::string_view caller_key) {
+  if (caller_key.empty() || message.size() < caller_key.size()) return false;
+  unsigned char diff = 0;  // compared in full, whatever the first difference
+  for (std::size_t i = 0; i < caller_key.size(); ++i) {
+    diff |= static_cast<unsigned char>(message[i] ^ caller_key[i]);
+  }
+  return diff == 0;
 }
 
 std::variant<BridgeCall, std::string> parse_bridge_call(std::string_view text) {

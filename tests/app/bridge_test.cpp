@@ -97,21 +97,45 @@ TEST(Bridge, DownloadsGetASafeFreeNameInTheFolder) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Bridge, OnlyMessagesWithTheCallerKeyComeFromTheTopFrame) {
+  std::string key = new_caller_key();
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_NE(new_caller_key(), key);
+  struct Case {
+    std::string message;
+    std::string key;
+    bool top;
+  } cases[] = {
+      {key + R"({"cmd":"get_app_settings"})", key, true},
+      {key, key, true},  // the call itself is read afterwards
+      {R"({"cmd":"get_app_settings"})", key, false},  // a frame posting to the handler itself
+      {key.substr(0, 31) + R"({"cmd":"x"})", key, false},
+      {"0" + key + R"({"cmd":"x"})", key, false},
+      {key.substr(0, 16), key, false},
+      {"", key, false},
+      {R"({"cmd":"x"})", "", false},  // no key: nothing is accepted
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(from_top_frame(c.message, c.key), c.top) << c.message;
+}
+
 // The injected script, run under node with a stand-in for WebKit's message handler.
 TEST(BridgeScript, InvokeAndListenBehaveAsThePagesExpect) {
   if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   auto dir = std::filesystem::temp_directory_path() / ("orvanta-bridge-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "bridge.js") << bridge_script();
+  std::ofstream(dir / "bridge.js") << bridge_script("k'\"1");
   std::ofstream(dir / "run.js") << R"JS(
 const fs = require('fs');
 const assert = require('assert');
 const posted = [];
 global.window = {
   addEventListener() {},
-  webkit: { messageHandlers: { orvanta: { postMessage(text) {
-    posted.push(text);
-    const { cmd, args } = JSON.parse(text);
+  webkit: { messageHandlers: { orvanta: { postMessage(message) {
+    posted.push(message);
+    assert.ok(message.startsWith('k\'"1'), message);  // every message carries the key
+    const { cmd, args } = JSON.parse(message.slice(4));
     if (cmd === 'echo') return Promise.resolve(JSON.stringify({ ok: true, value: args }));
     return Promise.resolve(JSON.stringify({ ok: false, error: 'Command ' + cmd + ' not found' }));
   } } } },

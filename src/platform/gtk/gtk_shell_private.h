@@ -158,6 +158,7 @@ class GtkShell final : public Shell, public AppHandle, public ShellOpsHost {
   WindowEventHook window_event_;
   InvokeHandler invoke_;
   std::shared_ptr<audit_log::AppState> state_;
+  std::string caller_key_;  // what the page bridge's messages begin with
   int lock_fd_ = -1;
   GSocketService* instance_service_ = nullptr;
 };

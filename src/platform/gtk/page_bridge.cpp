@@ -8,6 +8,7 @@
 #include "app/bridge.h"
 #include "platform/gtk/gtk_shell_private.h"
 #include "platform/gtk/main_queue.h"
+#include "util/log.h"
 
 namespace orvanta::platform::gtk {
 namespace {
@@ -116,9 +117,17 @@ void GtkShell::handle_message(JSCValue* value, const Reply& r) {
     r.error("invalid IPC message: not a string");
     return;
   }
-  gchar* text = jsc_value_to_string(value);
-  auto parsed = parse_bridge_call(text ? text : "");
-  g_free(text);
+  gchar* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  if (!from_top_frame(text, caller_key_)) {
+    // The handler is reachable from every frame of the page; only the top frame's bridge
+    // holds the key.
+    log::warn(LOG_TARGET, "拒绝调用: 不是来自应用的顶层页面");
+    r.error("IPC calls are accepted only from the application's own pages");
+    return;
+  }
+  auto parsed = parse_bridge_call(std::string_view(text).substr(caller_key_.size()));
   if (auto* err = std::get_if<std::string>(&parsed)) {
     r.error(*err);
     return;

@@ -56,7 +56,9 @@ WebKitWebView* GtkShell::create_view() {
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string script(bridge_script());
+  caller_key_ = new_caller_key();
+  std::string script = bridge_script(caller_key_);
+  // The top frame only: no frame may learn the caller key.
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
