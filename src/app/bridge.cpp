@@ -16,6 +16,7 @@ std::string bridge_script(std::string_view caller_key) {
   var channel = handlers && handlers.orvanta;
   var post = channel ? channel.postMessage.bind(channel) : null;
   var parse = JSON.parse, stringify = JSON.stringify;
+  var load = window.fetch.bind(window);
   var listeners = new Map();
   var nextId = 1;
 
@@ -29,6 +30,13 @@ std::string bridge_script(std::string_view caller_key) {
     }
     return post(key + text).then(function (reply) {
       var r = parse(reply);
+      // A large answer waits in the window, to be fetched once.
+      if (typeof r.large !== 'string') return r;
+      return load(ANSWER_PATH + r.large).then(function (response) {
+        if (!response.ok) throw 'IPC answer lost';
+        return response.text();
+      }, function () { throw 'IPC answer lost'; }).then(parse);
+    }).then(function (r) {
       if (r.ok) return r.value;
       throw r.error;
     });
@@ -69,7 +77,10 @@ std::string bridge_script(std::string_view caller_key) {
   window.addEventListener('dragover', function (e) { e.preventDefault(); });
   window.addEventListener('drop', function (e) { e.preventDefault(); });
 })JS";
-  return fmt::format("{})({});\n", kScript, json(std::string(caller_key)).dump());
+  std::string script(kScript);
+  auto at = script.find("ANSWER_PATH");
+  script.replace(at, 11, json(std::string(LARGE_ANSWER_PATH)).dump());
+  return fmt::format("{})({});\n", script, json(std::string(caller_key)).dump());
 }
 
 std::string new_caller_key() { return fmt::format("{:016x}{:016x}", random_nonce(), random_nonce()); }
@@ -102,6 +113,10 @@ std::variant<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
     call.args = std::move(*args);
   }
   return call;
+}
+
+std::string large_answer_envelope(std::string_view id) {
+  return fmt::format(R"({{"large":{}}})", json(std::string(id)).dump());
 }
 
 std::string reply_envelope(bool ok, const std::string& json_text) {

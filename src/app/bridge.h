@@ -41,6 +41,13 @@ std::variant<BridgeCall, std::string> parse_bridge_call(std::string_view text);
 // `json_text` is the compact JSON of the value, or of the error string.
 std::string reply_envelope(bool ok, const std::string& json_text);
 
+// Answers of this size and more are not handed to the page's script engine in the window:
+// the page is told where to fetch the envelope, once, from the window's own origin.
+inline constexpr std::size_t LARGE_ANSWER_SIZE = 1u << 20;
+inline constexpr std::string_view LARGE_ANSWER_PATH = "/__answer/";
+// The reply that sends the page for answer `id`: {"large":"<id>"}.
+std::string large_answer_envelope(std::string_view id);
+
 enum class Navigation { Allow, OpenExternally, Refuse };
 // Pages of the application's own origin load in the window; web links go to the browser
 // (when the user followed them); everything else is refused.

@@ -130,13 +130,29 @@ TEST(BridgeScript, InvokeAndListenBehaveAsThePagesExpect) {
 const fs = require('fs');
 const assert = require('assert');
 const posted = [];
+const kept = new Map();
+const fetched = [];
 global.window = {
   addEventListener() {},
+  fetch(url) {
+    fetched.push(url);
+    const id = url.slice('/__answer/'.length);
+    const body = kept.get(id);
+    kept.delete(id);
+    if (body === undefined) return Promise.resolve({ ok: false, text: () => Promise.resolve('') });
+    return Promise.resolve({ ok: true, text: () => Promise.resolve(body) });
+  },
   webkit: { messageHandlers: { orvanta: { postMessage(message) {
     posted.push(message);
     assert.ok(message.startsWith('k\'"1'), message);  // every message carries the key
     const { cmd, args } = JSON.parse(message.slice(4));
     if (cmd === 'echo') return Promise.resolve(JSON.stringify({ ok: true, value: args }));
+    // A large answer is fetched from the window, once.
+    if (cmd === 'echo-large') {
+      kept.set('a1', JSON.stringify({ ok: true, value: args }));
+      return Promise.resolve(JSON.stringify({ large: 'a1' }));
+    }
+    if (cmd === 'lost') return Promise.resolve(JSON.stringify({ large: 'gone' }));
     return Promise.resolve(JSON.stringify({ ok: false, error: 'Command ' + cmd + ' not found' }));
   } } } },
 };
@@ -149,6 +165,11 @@ eval(fs.readFileSync(__dirname + '/bridge.js', 'utf8'));
   const hostile = { s: 'q"\'</script>\u2028\u2029`${x}`\\' };
   assert.deepStrictEqual(await ipc.invoke('echo', hostile), hostile);
   assert.deepStrictEqual(await ipc.invoke('echo'), {});
+  const large = { s: '相\u{1F4F7}"'.repeat(100000) };
+  assert.deepStrictEqual(await ipc.invoke('echo-large', large), large);
+  try { await ipc.invoke('lost'); assert.fail('resolved'); }
+  catch (e) { assert.strictEqual(e, 'IPC answer lost'); }
+  assert.deepStrictEqual(fetched, ['/__answer/a1', '/__answer/gone']);
   try { await ipc.invoke('x', {}); assert.fail('resolved'); }
   catch (e) { assert.strictEqual(e, 'Command x not found'); }  // a plain string, not an Error
   const seen = [];

@@ -51,6 +51,9 @@ std::filesystem::path instance_dir();
 
 // The view the events go to; main thread only, none while there is no window.
 extern WebKitWebView* g_view;
+// A large answer kept for the page's one fetch through the asset protocol (page_bridge.cpp);
+// main thread only.
+std::optional<std::string> take_large_answer(std::string_view id);
 // The sink that delivers events to the page in g_view.
 std::shared_ptr<EventSink> make_event_sink();
 

@@ -1,7 +1,9 @@
 // The page bridge: the page's calls (script messages with a reply) and the events to it.
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include "app/app_config.h"
@@ -14,6 +16,49 @@ namespace orvanta::platform::gtk {
 namespace {
 
 // ---- the page's calls --------------------------------------------------------------------
+
+// Large answers waiting for the page's fetch, by id; main thread only. A folder listing of
+// 100,000 files is some 20 MiB: made a script string here only to be serialised for the page,
+// it stayed in the shared script context of message replies (two bytes a character for most
+// non-Latin text) until that context happened to collect garbage, and the process grew by some
+// 50 MiB a listing. Fetched through the asset protocol, the answer is bytes from end to end
+// on this side, and its buffer goes once the page has read it.
+struct PendingAnswer {
+  std::string envelope;
+  guint expiry = 0;
+};
+std::unordered_map<std::string, PendingAnswer>& pending_answers() {
+  static auto* answers = new std::unordered_map<std::string, PendingAnswer>();
+  return *answers;
+}
+
+// An answer the page did not fetch (it was reloaded meanwhile) is dropped after this long.
+constexpr guint ANSWER_KEPT_SECONDS = 120;
+
+gboolean drop_answer(gpointer id) {
+  pending_answers().erase(*static_cast<std::string*>(id));
+  ::malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+// Keeps `envelope` for the page (taking it only when nothing failed); the reply that tells the
+// page where to fetch it.
+std::string keep_large_answer(std::string& envelope) {
+  std::string id = new_caller_key();
+  std::string reply = large_answer_envelope(id);
+  auto& slot = pending_answers()[id];
+  auto* key = new std::string(id);
+  slot.expiry = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, ANSWER_KEPT_SECONDS, &drop_answer, key,
+                                           [](gpointer p) { delete static_cast<std::string*>(p); });
+  slot.envelope = std::move(envelope);
+  return reply;
+}
+
+void return_string(WebKitScriptMessageReply* r, JSCContext* c, const std::string& text) {
+  JSCValue* v = jsc_value_new_string(c, text.c_str());
+  webkit_script_message_reply_return_value(r, v);
+  g_object_unref(v);
+}
 
 class WebReplySink final : public ReplySink {
  public:
@@ -31,10 +76,13 @@ class WebReplySink final : public ReplySink {
     std::string envelope = reply_envelope(ok, json_text);
     WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
     JSCContext* c = JSC_CONTEXT(g_object_ref(ctx_));
-    MainQueue::get().push([r, c, envelope = std::move(envelope)] {
-      JSCValue* v = jsc_value_new_string(c, envelope.c_str());
-      webkit_script_message_reply_return_value(r, v);
-      g_object_unref(v);
+    MainQueue::get().push([r, c, envelope = std::move(envelope)]() mutable {
+      std::string large;
+      if (envelope.size() >= LARGE_ANSWER_SIZE) {
+        guarded("keep_large_answer", [&] { large = keep_large_answer(envelope); });
+      }
+      // An answer that could not be kept goes the direct way.
+      return_string(r, c, large.empty() ? envelope : large);
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
     });
@@ -80,6 +128,16 @@ void answer_failure(const Reply* r, WebKitScriptMessageReply* reply, const char*
 }  // namespace
 
 WebKitWebView* g_view = nullptr;
+
+std::optional<std::string> take_large_answer(std::string_view id) {
+  auto& answers = pending_answers();
+  auto it = answers.find(std::string(id));
+  if (it == answers.end()) return std::nullopt;
+  std::string envelope = std::move(it->second.envelope);
+  g_source_remove(it->second.expiry);
+  answers.erase(it);
+  return envelope;
+}
 
 std::shared_ptr<EventSink> make_event_sink() { return std::make_shared<WebEventSink>(); }
 
