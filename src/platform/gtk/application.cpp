@@ -1,6 +1,7 @@
 // The application: start-up and activation, the main window and its events, single instance.
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +157,13 @@ gboolean GtkShell::on_second_launch(GSocketService*, GSocketConnection*, GObject
 // ---- run ---------------------------------------------------------------------------------
 
 int GtkShell::run(AppContext context) {
+  // Fixed allocator thresholds: blocks of 16 MiB and more (the answer of a large folder listing)
+  // are mapped on their own and go back to the system when freed. With the allocator's own
+  // moving thresholds such blocks came from the worker threads' arenas and stayed there, some
+  // 37 MiB for every listing of 100,000 files; smaller blocks (a photo and its rewrite) are
+  // served from the arenas as before.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   ctx_ = std::move(context);
   automation_ = automation_requested();
 
