@@ -10,7 +10,7 @@ namespace orvanta {
 std::string production_csp() {
   return fmt::format(
       "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
-      "connect-src 'self' {}",
+      "frame-src 'none'; frame-ancestors 'none'; connect-src 'self' {}",
       UPDATE_ORIGIN);
 }
 

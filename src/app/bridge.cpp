@@ -1,18 +1,22 @@
 #include "app/bridge.h"
 
+#include <fmt/format.h>
+
 #include "app/app_config.h"
+#include "app/assets.h"
 #include "util/file_helpers.h"
 
 namespace orvanta {
 
-std::string_view bridge_script() {
-  static const std::string kScript = R"JS((function () {
+std::string bridge_script(std::string_view caller_key) {
+  static const std::string_view kScript = R"JS((function (key) {
   'use strict';
   if (window.__ORVANTA_IPC__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.orvanta;
   var post = channel ? channel.postMessage.bind(channel) : null;
   var parse = JSON.parse, stringify = JSON.stringify;
+  var load = window.fetch.bind(window);
   var listeners = new Map();
   var nextId = 1;
 
@@ -24,8 +28,15 @@ std::string_view bridge_script() {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(text).then(function (reply) {
+    return post(key + text).then(function (reply) {
       var r = parse(reply);
+      // A large answer waits in the window, to be fetched once.
+      if (typeof r.large !== 'string') return r;
+      return load(ANSWER_PATH + r.large).then(function (response) {
+        if (!response.ok) throw 'IPC answer lost';
+        return response.text();
+      }, function () { throw 'IPC answer lost'; }).then(parse);
+    }).then(function (r) {
       if (r.ok) return r.value;
       throw r.error;
     });
@@ -65,9 +76,22 @@ std::string_view bridge_script() {
   // A file dropped outside a drop zone would make the view open it.
   window.addEventListener('dragover', function (e) { e.preventDefault(); });
   window.addEventListener('drop', function (e) { e.preventDefault(); });
-})();
-)JS";
-  return kScript;
+})JS";
+  std::string script(kScript);
+  auto at = script.find("ANSWER_PATH");
+  script.replace(at, 11, json(std::string(LARGE_ANSWER_PATH)).dump());
+  return fmt::format("{})({});\n", script, json(std::string(caller_key)).dump());
+}
+
+std::string new_caller_key() { return fmt::format("{:016x}{:016x}", random_nonce(), random_nonce()); }
+
+bool from_top_frame(std::string_view message, std::string_view caller_key) {
+  if (caller_key.empty() || message.size() < caller_key.size()) return false;
+  unsigned char diff = 0;  // compared in full, whatever the first difference
+  for (std::size_t i = 0; i < caller_key.size(); ++i) {
+    diff |= static_cast<unsigned char>(message[i] ^ caller_key[i]);
+  }
+  return diff == 0;
 }
 
 Result<BridgeCall> parse_bridge_call(std::string_view text) {
@@ -90,6 +114,10 @@ Result<BridgeCall> parse_bridge_call(std::string_view text) {
     call.args = std::move(*args);
   }
   return R::success(std::move(call));
+}
+
+std::string large_answer_envelope(std::string_view id) {
+  return fmt::format(R"({{"large":{}}})", json(std::string(id)).dump());
 }
 
 std::string reply_envelope(bool ok, const std::string& json_text) {

@@ -84,7 +84,6 @@ int run_app(Shell& shell) {
   static Registry* registry = new Registry();
   register_all_commands(*registry, state.get());
 
-  shell.add_dialogs();
   shell.set_single_instance(&on_second_instance);
   shell.set_setup_hook(&setup_app);
   shell.set_window_event_hook(&handle_window_event);

@@ -42,7 +42,6 @@ using InvokeHandler = std::function<void(Request)>;
 class Shell {
  public:
   virtual ~Shell() = default;
-  virtual void add_dialogs() = 0;
   virtual void set_single_instance(SecondInstanceHandler handler) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void set_window_event_hook(WindowEventHook hook) = 0;

@@ -95,6 +95,9 @@ TEST(AppConfig, PoliciesDifferOnlyWhereDevelopmentNeedsIt) {
   EXPECT_NE(prod.find("script-src 'self';"), std::string::npos);
   EXPECT_NE(prod.find("img-src 'self' data: blob:;"), std::string::npos);
   EXPECT_NE(prod.find("style-src 'self' 'unsafe-inline';"), std::string::npos);
+  // The page has no frames, and no page may frame it.
+  EXPECT_NE(prod.find("frame-src 'none';"), std::string::npos);
+  EXPECT_NE(prod.find("frame-ancestors 'none';"), std::string::npos);
   EXPECT_TRUE(prod.ends_with(std::string(" ") + UPDATE_ORIGIN));
   std::string dev = development_csp();
   EXPECT_NE(dev.find("script-src 'self' 'unsafe-eval' http://localhost:8080;"), std::string::npos);

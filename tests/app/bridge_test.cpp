@@ -97,22 +97,62 @@ TEST(Bridge, DownloadsGetASafeFreeNameInTheFolder) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Bridge, OnlyMessagesWithTheCallerKeyComeFromTheTopFrame) {
+  std::string key = new_caller_key();
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_NE(new_caller_key(), key);
+  struct Case {
+    std::string message;
+    std::string key;
+    bool top;
+  } cases[] = {
+      {key + R"({"cmd":"get_app_settings"})", key, true},
+      {key, key, true},  // the call itself is read afterwards
+      {R"({"cmd":"get_app_settings"})", key, false},  // a frame posting to the handler itself
+      {key.substr(0, 31) + R"({"cmd":"x"})", key, false},
+      {"0" + key + R"({"cmd":"x"})", key, false},
+      {key.substr(0, 16), key, false},
+      {"", key, false},
+      {R"({"cmd":"x"})", "", false},  // no key: nothing is accepted
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(from_top_frame(c.message, c.key), c.top) << c.message;
+}
+
 // The injected script, run under node with a stand-in for WebKit's message handler.
 TEST(BridgeScript, InvokeAndListenBehaveAsThePagesExpect) {
   if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   auto dir = std::filesystem::temp_directory_path() / ("orvanta-bridge-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "bridge.js") << bridge_script();
+  std::ofstream(dir / "bridge.js") << bridge_script("k'\"1");
   std::ofstream(dir / "run.js") << R"JS(
 const fs = require('fs');
 const assert = require('assert');
 const posted = [];
+const kept = new Map();
+const fetched = [];
 global.window = {
   addEventListener() {},
-  webkit: { messageHandlers: { orvanta: { postMessage(text) {
-    posted.push(text);
-    const { cmd, args } = JSON.parse(text);
+  fetch(url) {
+    fetched.push(url);
+    const id = url.slice('/__answer/'.length);
+    const body = kept.get(id);
+    kept.delete(id);
+    if (body === undefined) return Promise.resolve({ ok: false, text: () => Promise.resolve('') });
+    return Promise.resolve({ ok: true, text: () => Promise.resolve(body) });
+  },
+  webkit: { messageHandlers: { orvanta: { postMessage(message) {
+    posted.push(message);
+    assert.ok(message.startsWith('k\'"1'), message);  // every message carries the key
+    const { cmd, args } = JSON.parse(message.slice(4));
     if (cmd === 'echo') return Promise.resolve(JSON.stringify({ ok: true, value: args }));
+    // A large answer is fetched from the window, once.
+    if (cmd === 'echo-large') {
+      kept.set('a1', JSON.stringify({ ok: true, value: args }));
+      return Promise.resolve(JSON.stringify({ large: 'a1' }));
+    }
+    if (cmd === 'lost') return Promise.resolve(JSON.stringify({ large: 'gone' }));
     return Promise.resolve(JSON.stringify({ ok: false, error: 'Command ' + cmd + ' not found' }));
   } } } },
 };
@@ -125,6 +165,11 @@ eval(fs.readFileSync(__dirname + '/bridge.js', 'utf8'));
   const hostile = { s: 'q"\'</script>\u2028\u2029`${x}`\\' };
   assert.deepStrictEqual(await ipc.invoke('echo', hostile), hostile);
   assert.deepStrictEqual(await ipc.invoke('echo'), {});
+  const large = { s: '相\u{1F4F7}"'.repeat(100000) };
+  assert.deepStrictEqual(await ipc.invoke('echo-large', large), large);
+  try { await ipc.invoke('lost'); assert.fail('resolved'); }
+  catch (e) { assert.strictEqual(e, 'IPC answer lost'); }
+  assert.deepStrictEqual(fetched, ['/__answer/a1', '/__answer/gone']);
   try { await ipc.invoke('x', {}); assert.fail('resolved'); }
   catch (e) { assert.strictEqual(e, 'Command x not found'); }  // a plain string, not an Error
   const seen = [];

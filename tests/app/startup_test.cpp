@@ -126,7 +126,6 @@ struct FakeShell : Shell {
   InvokeHandler invoke;
   std::optional<AppContext> ran_with;
 
-  void add_dialogs() override { calls.push_back("dialogs"); }
   void set_single_instance(SecondInstanceHandler h) override {
     calls.push_back("single instance");
     second = std::move(h);
@@ -170,7 +169,7 @@ TEST_F(Startup, RunAppConfiguresTheShellInOrderAndReturnsTheLoopsCode) {
   EXPECT_EQ(run_app(shell), 7);
   std::filesystem::remove_all(logs);
   EXPECT_EQ(order, (std::vector<std::string>{"init log store", "purge 30"}));
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"dialogs", "single instance", "setup hook", "window event hook",
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"single instance", "setup hook", "window event hook",
                                                    "state", "invoke handler", "run"}));
   ASSERT_TRUE(shell.ran_with.has_value());
   EXPECT_EQ(shell.ran_with->csp, production_csp());

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/gtk/gtk_shell_private.h"
+
 namespace orvanta::platform::gtk {
 
 MainQueue& MainQueue::get() {
@@ -26,7 +28,8 @@ int MainQueue::drain(void* self) {
     batch.swap(q->queue_);
     q->scheduled_ = false;
   }
-  for (auto& fn : batch) fn();
+  // One failed piece of work does not keep the rest from running.
+  for (auto& fn : batch) guarded("main queue", [&fn] { fn(); });
   return G_SOURCE_REMOVE;
 }
 
