@@ -2,7 +2,7 @@
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test test-unit test-tsan bench fuzz lint clean
+.PHONY: setup build run test test-unit test-tsan bench fuzz lint format clean
 
 setup:
 	tools/setup
@@ -34,9 +34,15 @@ FUZZ_SECONDS ?= 300
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/test.d/fuzz.sh build/fuzz
 
-# The linters (tools/lint.sh); `make test` runs them too.
+# The linters (tools/lint.sh); `make test` runs them too. clang-tidy reads the compile commands
+# of the configured build.
 lint: setup
-	tools/lint.sh
+	cmake --preset $(PRESET)
+	tools/lint.sh build/$(PRESET)
+
+# Lays out the C++ as .clang-format says (the lint checks it).
+format:
+	git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' | xargs clang-format-14 -i
 
 clean:
 	rm -rf build

@@ -17,8 +17,27 @@ lint_js() {
   web/node_modules/.bin/eslint --max-warnings 0 eslint.config.js web e2e
 }
 
+# C++ of src/, tests/ and bench/: the layout of .clang-format (checked, not applied: `make
+# format` applies it) and the checks of .clang-tidy over src/, which need the compile commands
+# of a configured build (the first argument, else build/dev).
+lint_cpp() {
+  echo "lint: C++ (clang-format, clang-tidy)"
+  local build=${1:-build/dev} ok=0
+  mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h')
+  clang-format-14 --dry-run --Werror "${files[@]}" || ok=1
+  if [ ! -f "$build/compile_commands.json" ]; then
+    echo "lint: $build/compile_commands.json is missing (configure a build first)" >&2
+    return 1
+  fi
+  run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" "$root/src/" >"$build/clang-tidy.log" 2>&1 || {
+    grep -E "(warning|error):" "$build/clang-tidy.log" >&2
+    ok=1
+  }
+  return $ok
+}
+
 status=0
-for step in lint_js; do
-  "$step" || status=1
+for step in lint_js lint_cpp; do
+  "$step" "$@" || status=1
 done
 exit $status

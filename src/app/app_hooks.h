@@ -26,7 +26,7 @@ struct AppHooks {
   // Runs on its own detached thread (geocode::spawn_geodata_loader, which catches what it
   // throws) and publishes the geocoder.
   std::function<void(std::optional<std::filesystem::path>)> load_geodata =
-      [](std::optional<std::filesystem::path>) {};
+      [](const std::optional<std::filesystem::path>&) {};
   std::function<void(WindowOps&)> finish_installed_update = [](WindowOps&) {};
   std::function<void(WindowOps&)> spawn_startup_update_check = [](WindowOps&) {};
   // Before the application ends: starts a downloaded installer when one is pending.

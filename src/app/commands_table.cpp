@@ -20,7 +20,7 @@ void wire_app_hooks(AppHooks& hooks) {
   hooks.purge_expired_logs = [](audit_log::AppState& state) {
     (void)audit_log::purge_expired_logs(state.log_dir, state.retention_days.load(), *state.env);
   };
-  hooks.load_geodata = [](std::optional<std::filesystem::path> resources) { geocode::load_geodata(resources); };
+  hooks.load_geodata = [](const std::optional<std::filesystem::path>& resources) { geocode::load_geodata(resources); };
   // The updater's hooks keep doing nothing until the updater exists.
 }
 

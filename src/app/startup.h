@@ -19,7 +19,7 @@ namespace audit_log {
 struct AppState;
 }
 
-inline constexpr std::size_t CONTEXT_THREAD_STACK = 8u * 1024u * 1024u;  // 8,388,608 bytes
+inline constexpr std::size_t CONTEXT_THREAD_STACK = std::size_t{8} * 1024 * 1024;  // 8,388,608 bytes
 inline constexpr int EXIT_CONTEXT_FAILED = 101;
 
 // The application as setup_app sees it.

@@ -73,7 +73,7 @@ void register_folder_commands(Registry& registry) {
           log::info(LOG_TARGET, "目录统计: {} 文件, {} 目录, {} 字节", s.total_files, s.total_dirs, s.total_size);
           return Outcome::success(file_ops::to_json(s));
         },
-        [reply](Outcome out) { send_outcome(reply, out); });
+        [reply](const Outcome& out) { send_outcome(reply, out); });
   });
 }
 

@@ -49,7 +49,7 @@ Status check_paths(const std::vector<std::string>& dirs, const std::vector<std::
   return Status::success();
 }
 
-void run_blocking_task(const char* scope, ScopedJob job, Continuation then) {
+void run_blocking_task(const char* scope, ScopedJob job, const Continuation& then) {
   const Stopwatch watch;
   auto token = register_operation(scope);
   auto finish = [token, watch, then](Outcome out) {
@@ -77,7 +77,7 @@ void run_blocking_task(const char* scope, ScopedJob job, Continuation then) {
   if (!started.ok()) finish(started);
 }
 
-void run_blocking_unscoped(PlainJob job, Continuation then) {
+void run_blocking_unscoped(PlainJob job, const Continuation& then) {
   Status started = runtime::spawn_blocking([job = std::move(job), then] {
     Outcome out;
     try {
@@ -91,7 +91,7 @@ void run_blocking_unscoped(PlainJob job, Continuation then) {
 }
 
 void run_and_answer(const char* scope, ScopedJob job, const Reply& reply) {
-  run_blocking_task(scope, std::move(job), [reply](Outcome out) { send_outcome(reply, out); });
+  run_blocking_task(scope, std::move(job), [reply](const Outcome& out) { send_outcome(reply, out); });
 }
 
 }  // namespace orvanta

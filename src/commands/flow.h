@@ -27,9 +27,9 @@ using Continuation = std::function<void(Outcome)>;
 // Registers a token for `scope`, runs the job on the blocking pool, and when it ends turns an
 // exception into "任务执行异常: {}", unregisters the token, logs the finish line and calls
 // `then` on a worker with the job's result unchanged.
-void run_blocking_task(const char* scope, ScopedJob job, Continuation then);
+void run_blocking_task(const char* scope, ScopedJob job, const Continuation& then);
 // The same for jobs that take no token and write no finish line (listing, thumbnails).
-void run_blocking_unscoped(PlainJob job, Continuation then);
+void run_blocking_unscoped(PlainJob job, const Continuation& then);
 
 // The usual tail: run the job under a scope and answer its outcome.
 void run_and_answer(const char* scope, ScopedJob job, const Reply& reply);

@@ -50,7 +50,7 @@ void run_batch(const Reply& reply, const char* scope, std::vector<std::string> p
         return Outcome(metadata::process_image_batch(paths, target_dir, *shared, token)
                            .transform([](const auto& rows) { return write_file_process_results(rows); }));
       },
-      [reply, watch, total, end_line = std::move(end_line)](Outcome out) {
+      [reply, watch, total, end_line = std::move(end_line)](const Outcome& out) {
         end_line(successes(out), total, format_duration(watch.elapsed()));
         send_outcome(reply, out);
       });

@@ -277,7 +277,7 @@ bool GeocoderCell::publish(std::unique_ptr<Geocoder> geocoder) {
   const Geocoder* expected = nullptr;
   const Geocoder* raw = geocoder.get();
   if (!geocoder_.compare_exchange_strong(expected, raw, std::memory_order_acq_rel)) return false;
-  geocoder.release();
+  (void)geocoder.release();  // the cell owns it now
   ready_.store(true);
   return true;
 }

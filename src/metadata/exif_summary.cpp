@@ -34,7 +34,7 @@ class FileSource : public ByteSource {
   }
 
  private:
-  static constexpr std::size_t kWindow = 16 * 1024;
+  static constexpr std::size_t kWindow = std::size_t{16} * 1024;
   unique_fd fd_;
   std::uint64_t size_;
   mutable std::string window_;

@@ -385,7 +385,7 @@ std::optional<std::string> ExifWriter::build(bool ifd1, bool thumbnail, bool kee
       e.keep_offset = keep_maker_note && f->tag_group == TagGroup::Exif && f->tag_number == tag::MakerNote &&
                       f->source_offset >= 8;
       e.source_offset = f->source_offset;
-      d.entries.push_back(std::move(e));
+      d.entries.push_back(e);
     }
   }
   for (auto& d : dirs) {

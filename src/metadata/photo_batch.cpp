@@ -85,7 +85,8 @@ std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, 
       const std::string ext = has_ext ? name.substr(dot) : std::string();
       std::uint64_t& n = next_suffix.try_emplace(name, 1).first->second;
       for (;; ++n) {
-        std::string candidate = stem + "_" + std::to_string(n) + ext;
+        std::string candidate = stem;
+        candidate.append("_").append(std::to_string(n)).append(ext);
         if (!is_name_taken(claimed, output_dir, candidate)) {
           name = std::move(candidate);
           ++n;

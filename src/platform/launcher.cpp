@@ -76,6 +76,7 @@ std::shared_ptr<Launcher>& launcher_slot() {
 
 Status spawn_detached(const std::vector<std::string>& argv) {
   std::vector<gchar*> cargv;
+  cargv.reserve(argv.size() + 1);
   for (const auto& a : argv) cargv.push_back(const_cast<gchar*>(a.c_str()));
   cargv.push_back(nullptr);
   GError* error = nullptr;

@@ -6,7 +6,7 @@
 
 namespace orvanta {
 
-inline std::string exception_text(std::exception_ptr p) {
+inline std::string exception_text(const std::exception_ptr& p) {
   try {
     std::rethrow_exception(p);
   } catch (const std::exception& e) {

@@ -121,7 +121,6 @@ std::string describe_json(const json& v) {
     case json::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-      return "integer `" + v.dump() + "`";
     case json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";
     case json::value_t::number_float:

@@ -1,4 +1,4 @@
 #!/usr/bin/env bash
-# The linters of tools/lint.sh; $1 (the native build folder) is not needed here.
+# The linters of tools/lint.sh; $1 is the native build folder, whose compile commands clang-tidy reads.
 set -euo pipefail
-exec bash "$(dirname "$0")/../lint.sh"
+exec bash "$(dirname "$0")/../lint.sh" "${1:-build/dev}"
