@@ -1,5 +1,8 @@
 #include "app/commands_table.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "app/app_config.h"
 #include "app/app_hooks.h"
 #include "app/events.h"
@@ -30,6 +33,13 @@ void wire_app_hooks(AppHooks& hooks) {
   updater::Settings update_settings = updater::settings();
   update_settings.origin = UPDATE_ORIGIN;
   update_settings.emit = [](std::string_view event, const ojson& payload) { (void)emit_event(event, payload); };
+#ifdef ORVANTA_TEST_COMMANDS
+  // Debug builds under automation may talk to a local test service with its own CA.
+  if (const char* automation = std::getenv("ORVANTA_AUTOMATION"); automation && std::string(automation) == "1") {
+    if (const char* origin = std::getenv("ORVANTA_TEST_UPDATE_ORIGIN")) update_settings.origin = origin;
+    if (const char* ca = std::getenv("ORVANTA_TEST_UPDATE_CA_FILE")) update_settings.ca_file = ca;
+  }
+#endif
   updater::set_settings(std::move(update_settings));
   hooks.install_pending_update_at_start = [] { return updater::install_pending_update_at_start(); };
   hooks.finish_installed_update = [](WindowOps&) { updater::finish_installed_update(); };
