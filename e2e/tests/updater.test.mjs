@@ -63,7 +63,6 @@ after(async () => {
 
 const origin = () => `https://127.0.0.1:${server.address().port}`
 const exec = (script, args = []) => app.client.executeScript(script, args)
-const click = (sel) => waitFor(() => exec(`const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e`, [sel]), LONG)
 const notices = () => exec(`return [...document.querySelectorAll('.el-notification')].map((n) => n.textContent)`)
 
 test('a manual check finds the version, shows the progress and ends downloaded', async () => {
