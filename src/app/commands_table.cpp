@@ -1,7 +1,6 @@
 #include "app/commands_table.h"
 
 #include <cstdlib>
-#include <string>
 
 #include "app/app_config.h"
 #include "app/app_hooks.h"
@@ -15,6 +14,7 @@
 #include "commands/metadata_cmd.h"
 #include "commands/updater.h"
 #include "geocode/loader.h"
+#include "platform/process.h"
 #include "updater/updater.h"
 
 namespace orvanta {
@@ -35,7 +35,7 @@ void wire_app_hooks(AppHooks& hooks) {
   update_settings.emit = [](std::string_view event, const ojson& payload) { (void)emit_event(event, payload); };
 #ifdef ORVANTA_TEST_COMMANDS
   // Debug builds under automation may talk to a local test service with its own CA.
-  if (const char* automation = std::getenv("ORVANTA_AUTOMATION"); automation && std::string(automation) == "1") {
+  if (platform::automation_requested()) {
     if (const char* origin = std::getenv("ORVANTA_TEST_UPDATE_ORIGIN")) update_settings.origin = origin;
     if (const char* ca = std::getenv("ORVANTA_TEST_UPDATE_CA_FILE")) update_settings.ca_file = ca;
   }

@@ -106,7 +106,7 @@ struct StreamState {
   std::optional<std::string> sink_error;
 };
 
-std::optional<std::string> call_head(StreamState& st) {
+Status call_head(StreamState& st) {
   st.head_called = true;
   long status = 0;
   curl_easy_getinfo(st.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -121,13 +121,13 @@ size_t stream_write_cb(char* data, size_t size, size_t n, void* user) {
   auto& st = *static_cast<StreamState*>(user);
   try {
     if (!st.head_called) {
-      if (auto err = call_head(st)) {
-        st.sink_error = std::move(err);
+      if (Status head = call_head(st); !head.ok()) {
+        st.sink_error = std::move(head.error);
         return 0;
       }
     }
-    if (auto err = st.sink->on_data(data, size * n)) {
-      st.sink_error = std::move(err);
+    if (Status wrote = st.sink->on_data(data, size * n); !wrote.ok()) {
+      st.sink_error = std::move(wrote.error);
       return 0;
     }
   } catch (const std::exception& e) {
@@ -179,6 +179,7 @@ StreamResult get_stream(const std::string& url, const Options& options, StreamSi
   Easy easy(curl_easy_init());
   if (!easy) {
     out.error = "curl_easy_init failed";
+    out.failed = true;
     return out;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -194,19 +195,20 @@ StreamResult get_stream(const std::string& url, const Options& options, StreamSi
   CURLcode rc = curl_easy_perform(easy.get());
   out.head_received = head.final_head_done || st.head_called;
   if (st.sink_error) {
-    out.error = std::move(st.sink_error);
-    out.stopped_by_sink = true;
+    out.error = std::move(*st.sink_error);
+    out.failed = out.stopped_by_sink = true;
     return out;
   }
   if (rc != CURLE_OK) {
     out.error = error_text(rc, errbuf);
+    out.failed = true;
     return out;
   }
   // An empty body never reaches the write callback: the head is still reported.
   if (!st.head_called) {
-    if (auto err = call_head(st)) {
-      out.error = std::move(err);
-      out.stopped_by_sink = true;
+    if (Status head = call_head(st); !head.ok()) {
+      out.error = std::move(head.error);
+      out.failed = out.stopped_by_sink = true;
     }
   }
   return out;

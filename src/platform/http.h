@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "util/result.h"
+
 namespace orvanta::platform::http {
 
 // Initialises libcurl once for the process; call in main before any thread starts. Never
@@ -37,13 +39,14 @@ TextResult get_text(const std::string& url, const Options& options);
 class StreamSink {
  public:
   virtual ~StreamSink() = default;
-  virtual std::optional<std::string> on_head(long status, const std::string& final_url,
-                                             std::int64_t content_length) = 0;
-  virtual std::optional<std::string> on_data(const char* data, std::size_t size) = 0;
+  virtual Status on_head(long status, const std::string& final_url, std::int64_t content_length) = 0;
+  virtual Status on_data(const char* data, std::size_t size) = 0;
 };
 struct StreamResult {
   // The sink's own error text when it stopped the transfer; else the client's error text.
-  std::optional<std::string> error;
+  std::string error;
+  bool failed = false;
+  bool ok() const { return !failed; }
   bool stopped_by_sink = false;
   bool head_received = false;  // the final response's head had arrived when it failed
 };

@@ -71,31 +71,30 @@ std::string signed_message(const std::array<unsigned char, 32>& payload_sha256, 
   return m;
 }
 
-std::optional<std::string> verify_installer(const std::filesystem::path& path,
-                                            const std::vector<PublicKey>& trusted,
-                                            std::string_view expected_version) {
+Status verify_installer(const std::filesystem::path& path, const std::vector<PublicKey>& trusted,
+                        std::string_view expected_version) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return std::string("无法读取安装包: ") + std::strerror(errno);
+  if (f.fd < 0) return Status::failure(std::string("无法读取安装包: ") + std::strerror(errno));
   off_t end = ::lseek(f.fd, 0, SEEK_END);
-  if (end < 0) return std::string("无法读取安装包: ") + std::strerror(errno);
+  if (end < 0) return Status::failure(std::string("无法读取安装包: ") + std::strerror(errno));
   const auto size = static_cast<std::uint64_t>(end);
-  if (size < kTrailer + kFixedBlock) return std::string("缺少签名");
+  if (size < kTrailer + kFixedBlock) return Status::failure(std::string("缺少签名"));
 
   unsigned char trailer[kTrailer];
-  if (!read_exact_at(f.fd, trailer, kTrailer, static_cast<off_t>(size - kTrailer))) return std::string("缺少签名");
-  if (std::memcmp(trailer + 4, kSignatureMagic.data(), kSignatureMagic.size()) != 0) return std::string("缺少签名");
+  if (!read_exact_at(f.fd, trailer, kTrailer, static_cast<off_t>(size - kTrailer))) return Status::failure(std::string("缺少签名"));
+  if (std::memcmp(trailer + 4, kSignatureMagic.data(), kSignatureMagic.size()) != 0) return Status::failure(std::string("缺少签名"));
   const std::uint32_t block_len = static_cast<std::uint32_t>(trailer[0]) | (static_cast<std::uint32_t>(trailer[1]) << 8) |
                                   (static_cast<std::uint32_t>(trailer[2]) << 16) |
                                   (static_cast<std::uint32_t>(trailer[3]) << 24);
   if (block_len < kFixedBlock || block_len > kFixedBlock + 0xffff || block_len > size - kTrailer) {
-    return std::string("缺少签名");
+    return Status::failure(std::string("缺少签名"));
   }
   const std::uint64_t payload_len = size - kTrailer - block_len;
   std::vector<unsigned char> block(block_len);
-  if (!read_exact_at(f.fd, block.data(), block_len, static_cast<off_t>(payload_len))) return std::string("缺少签名");
+  if (!read_exact_at(f.fd, block.data(), block_len, static_cast<off_t>(payload_len))) return Status::failure(std::string("缺少签名"));
   const std::size_t version_len = static_cast<std::size_t>(block[8]) | (static_cast<std::size_t>(block[9]) << 8);
-  if (kFixedBlock + version_len != block_len) return std::string("缺少签名");
+  if (kFixedBlock + version_len != block_len) return Status::failure(std::string("缺少签名"));
   const std::string version(reinterpret_cast<const char*>(block.data() + 10), version_len);
   const unsigned char* sig = block.data() + 10 + version_len;
 
@@ -107,10 +106,10 @@ std::optional<std::string> verify_installer(const std::filesystem::path& path,
       break;
     }
   }
-  if (signer == nullptr) return std::string("签名者不受信任");
+  if (signer == nullptr) return Status::failure(std::string("签名者不受信任"));
 
   auto digest = sha256_prefix(f.fd, payload_len);
-  if (!digest) return std::string("无法读取安装包: ") + std::strerror(errno ? errno : EIO);
+  if (!digest) return Status::failure(std::string("无法读取安装包: ") + std::strerror(errno ? errno : EIO));
   const std::string message = signed_message(*digest, version);
 
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -118,11 +117,11 @@ std::optional<std::string> verify_installer(const std::filesystem::path& path,
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
       EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    return std::string("签名无效");
+    return Status::failure(std::string("签名无效"));
   }
   // A validly signed installer of another version (an old one replayed under a new marker).
-  if (version != expected_version) return std::string("签名版本与待安装版本不符");
-  return std::nullopt;
+  if (version != expected_version) return Status::failure(std::string("签名版本与待安装版本不符"));
+  return Status::success();
 }
 
 }  // namespace orvanta::updater

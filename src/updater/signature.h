@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace orvanta::updater {
 
 using PublicKey = std::array<unsigned char, 32>;  // a raw Ed25519 public key
@@ -34,10 +36,9 @@ std::array<unsigned char, 8> key_id(const PublicKey& key);
 std::string signed_message(const std::array<unsigned char, 32>& payload_sha256, std::string_view version);
 
 // Checks the block of `path` against `trusted` and requires the signed version to be
-// `expected_version`. Nothing, or the reason: "缺少签名", "签名者不受信任", "签名无效",
+// `expected_version`. Fails with the reason: "缺少签名", "签名者不受信任", "签名无效",
 // "签名版本与待安装版本不符" (or "无法读取安装包: {}"). Reads the file in pieces.
-std::optional<std::string> verify_installer(const std::filesystem::path& path,
-                                            const std::vector<PublicKey>& trusted,
-                                            std::string_view expected_version);
+Status verify_installer(const std::filesystem::path& path, const std::vector<PublicKey>& trusted,
+                        std::string_view expected_version);
 
 }  // namespace orvanta::updater

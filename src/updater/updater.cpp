@@ -17,6 +17,7 @@
 #include "platform/http.h"
 #include "util/file_helpers.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 extern char** environ;
 
@@ -71,7 +72,7 @@ std::string read_utf8(const fs::path& path) {
   ss << in.rdbuf();
   if (in.bad()) return {};
   std::string text = ss.str();
-  if (to_valid_utf8(text) != text) return {};
+  if (!utf8::is_valid(text)) return {};
   return text;
 }
 
@@ -212,18 +213,18 @@ int progress_percent(std::uint64_t done, std::uint64_t total) {
   return static_cast<int>(p > 99 ? 99 : p);
 }
 
-std::optional<std::string> launch_installer(const fs::path& path) {
+Status launch_installer(const fs::path& path) {
   Settings s = settings();
   // Signed for exactly the version the marker beside it names: an older signed installer
   // cannot be replayed under a newer marker.
   const std::string expected = trim(read_utf8(path.parent_path() / "pending_version.txt"));
-  if (auto why = verify_installer(path, s.trusted_keys, expected)) {
-    return "安装包签名校验失败: " + *why;
+  if (Status st = verify_installer(path, s.trusted_keys, expected); !st.ok()) {
+    return Status::failure("安装包签名校验失败: " + st.error);
   }
   const bool msi = is_msi_extension(name_extension(path.filename().string()));
   log::info(kLogTarget, "启动安装程序: {}", path_to_string(path));
   // Only a verified program becomes executable.
-  if (!msi && ::chmod(path.c_str(), 0700) != 0) return "启动安装程序失败: " + errno_text(errno);
+  if (!msi && ::chmod(path.c_str(), 0700) != 0) return Status::failure("启动安装程序失败: " + errno_text(errno));
 
   std::vector<std::string> args = {"sh", "-c", msi ? kMsiScript : kExeScript, "orvanta-update", path.string()};
   if (msi) args.insert(args.end(), s.package_tool.begin(), s.package_tool.end());
@@ -244,8 +245,8 @@ std::optional<std::string> launch_installer(const fs::path& path) {
   int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return "启动安装程序失败: " + errno_text(rc);
-  return std::nullopt;
+  if (rc != 0) return Status::failure("启动安装程序失败: " + errno_text(rc));
+  return Status::success();
 }
 
 bool install_pending_update_at_start() {
@@ -261,8 +262,8 @@ bool install_pending_update_at_start() {
     return false;
   }
   log::info(kLogTarget, "发现待安装更新（当前 {} -> 目标 {}），启动时安装", kRunningVersion, version);
-  if (auto err = launch_installer(*installer)) {
-    log::error(kLogTarget, "{}", *err);
+  if (Status st = launch_installer(*installer); !st.ok()) {
+    log::error(kLogTarget, "{}", st.error);
     return false;
   }
   return true;
@@ -294,8 +295,8 @@ bool launch_pending_update() {
   if (!exists_no_follow(*dir / "pending_version.txt")) return false;
   auto installer = find_downloaded_installer(*dir);
   if (!installer) return false;
-  if (auto err = launch_installer(*installer)) {
-    log::error(kLogTarget, "{}", *err);
+  if (Status st = launch_installer(*installer); !st.ok()) {
+    log::error(kLogTarget, "{}", st.error);
     return false;
   }
   return true;
@@ -319,29 +320,29 @@ class PartFileSink : public platform::http::StreamSink {
   PartFileSink(fs::path part, const Settings& s) : part_(std::move(part)), settings_(s) {}
   ~PartFileSink() override { close_file(); }
 
-  std::optional<std::string> on_head(long status, const std::string& final_url, std::int64_t length) override {
-    if (status < 200 || status > 299) return fmt::format("下载安装包失败: HTTP {}", status);
+  Status on_head(long status, const std::string& final_url, std::int64_t length) override {
+    if (status < 200 || status > 299) return Status::failure(fmt::format("下载安装包失败: HTTP {}", status));
     if (platform::http::url_scheme(final_url) != "https") {
-      return "安装包下载被重定向到非 HTTPS 地址: " + final_url;
+      return Status::failure("安装包下载被重定向到非 HTTPS 地址: " + final_url);
     }
     if (length > 0) total_ = static_cast<std::uint64_t>(length);
     fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ < 0) return "创建临时文件失败: " + errno_text(errno);
+    if (fd_ < 0) return Status::failure("创建临时文件失败: " + errno_text(errno));
     // An older update.part may have had another mode; a download is never executable.
     (void)::fchmod(fd_, 0600);
     created_ = true;
     last_event_ = std::chrono::steady_clock::now() - kProgressInterval;
-    return std::nullopt;
+    return Status::success();
   }
 
-  std::optional<std::string> on_data(const char* data, std::size_t size) override {
+  Status on_data(const char* data, std::size_t size) override {
     std::size_t off = 0;
     while (off < size) {
       ssize_t w = ::write(fd_, data + off, size - off);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         loop_failed_ = true;
-        return "写入临时文件失败: " + errno_text(w < 0 ? errno : ENOSPC);
+        return Status::failure("写入临时文件失败: " + errno_text(w < 0 ? errno : ENOSPC));
       }
       off += static_cast<std::size_t>(w);
     }
@@ -353,17 +354,17 @@ class PartFileSink : public platform::http::StreamSink {
         send(settings_, "update-download-progress", json{{"percent", progress_percent(done_, *total_)}});
       }
     }
-    return std::nullopt;
+    return Status::success();
   }
 
   bool created() const { return created_; }
   // Closes the file; an error text when the last writes failed on close.
-  std::optional<std::string> close_file() {
-    if (fd_ < 0) return std::nullopt;
+  Status close_file() {
+    if (fd_ < 0) return Status::success();
     int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0 && errno != EINTR) return "写入临时文件失败: " + errno_text(errno);
-    return std::nullopt;
+    if (rc != 0 && errno != EINTR) return Status::failure("写入临时文件失败: " + errno_text(errno));
+    return Status::success();
   }
 
  private:
@@ -379,7 +380,7 @@ class PartFileSink : public platform::http::StreamSink {
 
 }  // namespace
 
-std::optional<std::string> download_installer(const std::string& url, const fs::path& target, const Settings& s) {
+Status download_installer(const std::string& url, const fs::path& target, const Settings& s) {
   fs::path part = target;
   part.replace_extension("part");
   PartFileSink sink(part, s);
@@ -387,35 +388,35 @@ std::optional<std::string> download_installer(const std::string& url, const fs::
   opts.timeout_ms = s.download_timeout_ms;
   opts.ca_file = s.ca_file;
   auto result = platform::http::get_stream(url, opts, sink);
-  std::optional<std::string> failure;
-  if (result.error) {
+  Status failure = Status::success();
+  if (!result.ok()) {
     if (result.stopped_by_sink) {
-      failure = *result.error;
+      failure = Status::failure(result.error);
     } else if (!result.head_received) {
-      failure = "下载安装包失败: " + *result.error;
+      failure = Status::failure("下载安装包失败: " + result.error);
     } else {
-      failure = "下载中断: " + *result.error;
+      failure = Status::failure("下载中断: " + result.error);
     }
   }
-  auto close_err = sink.close_file();
-  if (!failure && close_err) failure = close_err;
-  if (failure) {
+  Status closed = sink.close_file();
+  if (failure.ok() && !closed.ok()) failure = closed;
+  if (!failure.ok()) {
     if (sink.created()) remove_quietly(part);
     return failure;
   }
   std::error_code ec;
   fs::rename(part, target, ec);
-  if (ec) return "重命名安装包失败: " + ec.message();
-  return std::nullopt;
+  if (ec) return Status::failure("重命名安装包失败: " + ec.message());
+  return Status::success();
 }
 
-std::optional<std::string> check_and_download_update(bool manual) {
+Status check_and_download_update(bool manual) {
   auto& flag = update_check_running();
   bool expected = false;
   if (!flag.compare_exchange_strong(expected, true)) {
-    if (manual) return std::string("已有更新检查进行中，请稍后重试");
+    if (manual) return Status::failure("已有更新检查进行中，请稍后重试");
     log::info(kLogTarget, "已有更新检查进行中，跳过本次后台检查");
-    return std::nullopt;
+    return Status::success();
   }
   FlagRelease release{flag};
   const Settings s = settings();
@@ -427,18 +428,18 @@ std::optional<std::string> check_and_download_update(bool manual) {
       s.origin + kUpdateApiPath + "?productName=" + kProductName + "&version=" + kRunningVersion;
   auto got = platform::http::get_text(url, opts);
   if (got.error) {
-    if (got.head_received) return "读取更新接口响应失败: " + *got.error;
-    return "请求更新接口失败: " + *got.error;
+    if (got.head_received) return Status::failure("读取更新接口响应失败: " + *got.error);
+    return Status::failure("请求更新接口失败: " + *got.error);
   }
   json response;
   try {
     response = json::parse(got.response.text);
   } catch (const json::exception& e) {
-    return std::string("解析更新接口响应失败: ") + e.what();
+    return Status::failure(std::string("解析更新接口响应失败: ") + e.what());
   }
   const json* code = response.is_object() && response.contains("code") ? &response["code"] : nullptr;
   if (code == nullptr || !code->is_number_integer() || code->get<std::int64_t>() != 200) {
-    return "更新接口返回异常: " + response.dump(-1, ' ', false, json::error_handler_t::replace);
+    return Status::failure("更新接口返回异常: " + response.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   static const json empty_object = json::object();
   const json& data = response.contains("data") && response["data"].is_object() ? response["data"] : empty_object;
@@ -449,45 +450,45 @@ std::optional<std::string> check_and_download_update(bool manual) {
   if (!flag_true("hasUpdate")) {
     log::info(kLogTarget, "当前已是最新版本 {}", kRunningVersion);
     if (manual) send(s, "update-not-available", json{{"version", kRunningVersion}});
-    return std::nullopt;
+    return Status::success();
   }
   if (!data.contains("latestVersion") || !data["latestVersion"].is_string()) {
-    return std::string("更新接口未返回版本号");
+    return Status::failure("更新接口未返回版本号");
   }
   const std::string version = data["latestVersion"].get<std::string>();
   const std::string notes = text_of("releaseNotes");
   if (!manual && !flag_true("forceUpdate")) {
     log::info(kLogTarget, "发现可选更新 {}（当前 {}），仅通知不下载", version, kRunningVersion);
     send(s, "update-available", json{{"releaseNotes", notes}, {"version", version}});
-    return std::nullopt;
+    return Status::success();
   }
   const std::string download_url = text_of("downloadUrl");
   if (download_url.size() < 8 || download_url.compare(0, 8, "https://") != 0) {
-    return "安装包地址非法: " + download_url;
+    return Status::failure("安装包地址非法: " + download_url);
   }
   log::info(kLogTarget, "发现新版本 {}（当前 {}），开始后台下载", version, kRunningVersion);
   auto dir = update_dir();
-  if (!dir) return std::string("无法定位更新目录");
-  if (auto err = platform::ensure_private_dir(*dir)) return "创建更新目录失败: " + *err;
+  if (!dir) return Status::failure("无法定位更新目录");
+  if (Status st = platform::ensure_private_dir(*dir); !st.ok()) return Status::failure("创建更新目录失败: " + st.error);
 
   const std::string kind = installer_kind_for_url(download_url);
   const fs::path target = *dir / ("update." + kind);
   remove_quietly(*dir / (kind == "exe" ? "update.msi" : "update.exe"));
   remove_quietly(*dir / "pending_version.txt");
 
-  if (auto err = download_installer(download_url, target, s)) return err;
-  if (auto err = plain_write(*dir / "pending_version.txt", version)) return "写入版本标记失败: " + *err;
-  if (auto err = plain_write(*dir / "release_notes.txt", notes)) return "写入更新说明失败: " + *err;
+  if (Status st = download_installer(download_url, target, s); !st.ok()) return st;
+  if (auto err = plain_write(*dir / "pending_version.txt", version)) return Status::failure("写入版本标记失败: " + *err);
+  if (auto err = plain_write(*dir / "release_notes.txt", notes)) return Status::failure("写入更新说明失败: " + *err);
   log::info(kLogTarget, "新版本 {} 下载完成，退出时将自动安装", version);
   send(s, "update-downloaded", json{{"releaseNotes", notes}, {"version", version}});
-  return std::nullopt;
+  return Status::success();
 }
 
 void run_manual_update_check() {
   try {
-    if (auto err = check_and_download_update(true)) {
-      log::warn(kLogTarget, "检查/下载更新失败: {}", *err);
-      send(settings(), "update-error", json{{"message", *err}});
+    if (Status st = check_and_download_update(true); !st.ok()) {
+      log::warn(kLogTarget, "检查/下载更新失败: {}", st.error);
+      send(settings(), "update-error", json{{"message", st.error}});
     }
   } catch (const std::exception& e) {
     log::warn(kLogTarget, "检查/下载更新失败: {}", e.what());
@@ -497,7 +498,7 @@ void run_manual_update_check() {
 
 void run_startup_update_check() {
   try {
-    if (auto err = check_and_download_update(false)) log::warn(kLogTarget, "检查/下载更新失败: {}", *err);
+    if (Status st = check_and_download_update(false); !st.ok()) log::warn(kLogTarget, "检查/下载更新失败: {}", st.error);
   } catch (const std::exception& e) {
     log::warn(kLogTarget, "检查/下载更新失败: {}", e.what());
   } catch (...) {

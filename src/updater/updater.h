@@ -18,6 +18,7 @@
 
 #include "updater/signature.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace orvanta::updater {
 
@@ -58,9 +59,9 @@ std::string installer_kind_for_url(std::string_view url);
 std::string trim(std::string_view text);
 
 // Verifies the installer's signature (signed for the version in pending_version.txt beside
-// it), then starts it in a new session after two seconds, not waited for. Nothing, or the
-// error text ("安装包签名校验失败: {}", "启动安装程序失败: {}").
-std::optional<std::string> launch_installer(const fs::path& path);
+// it), then starts it in a new session after two seconds, not waited for. Fails with
+// "安装包签名校验失败: {}" or "启动安装程序失败: {}".
+Status launch_installer(const fs::path& path);
 
 // First thing in main: true when a pending installer of another version was started.
 bool install_pending_update_at_start();
@@ -78,11 +79,10 @@ std::atomic<bool>& update_check_running();
 // min(done * 100 / total, 99), rounded down.
 int progress_percent(std::uint64_t done, std::uint64_t total);
 
-// One check; nothing on success, or the error text.
-std::optional<std::string> check_and_download_update(bool manual);
+// One check; the error text of the step that failed.
+Status check_and_download_update(bool manual);
 // Streams `url` to update.part beside `target` and renames it to `target`.
-std::optional<std::string> download_installer(const std::string& url, const fs::path& target,
-                                              const Settings& s);
+Status download_installer(const std::string& url, const fs::path& target, const Settings& s);
 
 void run_manual_update_check();
 void run_startup_update_check();

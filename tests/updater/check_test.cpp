@@ -111,7 +111,7 @@ class UpdateCheckTest : public UpdaterTest {
   }
   // A check that must end in `error`; the flag is free again afterwards.
   void expect_failure(bool manual, const std::string& error) {
-    EXPECT_EQ(check_and_download_update(manual), std::optional<std::string>(error));
+    EXPECT_EQ(text_of(check_and_download_update(manual)), std::optional<std::string>(error));
     EXPECT_FALSE(update_check_running().load());
   }
 
@@ -125,7 +125,7 @@ class UpdateCheckTest : public UpdaterTest {
 };
 
 TEST_F(UpdateCheckTest, AsksTheServiceWithProductAndVersion) {
-  EXPECT_FALSE(check_and_download_update(true));
+  EXPECT_FALSE(text_of(check_and_download_update(true)));
   std::lock_guard lock(mu_);
   ASSERT_EQ(api_targets.size(), 1u);
   EXPECT_EQ(api_targets[0], "/api/public/updates?productName=Orvanta&version=1.0.0");
@@ -133,9 +133,9 @@ TEST_F(UpdateCheckTest, AsksTheServiceWithProductAndVersion) {
 
 TEST_F(UpdateCheckTest, NoUpdateIsReportedOnlyToAManualCheckWhateverTheStatus) {
   answer(500, R"({"code":200,"data":{"hasUpdate":false}})");
-  EXPECT_FALSE(check_and_download_update(false));
+  EXPECT_FALSE(text_of(check_and_download_update(false)));
   EXPECT_TRUE(events->all().empty());
-  EXPECT_FALSE(check_and_download_update(true));
+  EXPECT_FALSE(text_of(check_and_download_update(true)));
   auto all = events->all();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].name, "update-not-available");
@@ -169,7 +169,7 @@ TEST_F(UpdateCheckTest, ServiceAnswers) {
            {R"({"code":200,"data":{"hasUpdate":true,"latestVersion":"2.0.0","downloadUrl":7}})", "安装包地址非法: "}}) {
     SCOPED_TRACE(c.body);
     answer(200, c.body);
-    EXPECT_EQ(check_and_download_update(true), c.error);
+    EXPECT_EQ(text_of(check_and_download_update(true)), c.error);
     EXPECT_FALSE(update_check_running().load());
   }
   EXPECT_EQ(events->named("update-not-available").size(), 3u);
@@ -178,7 +178,7 @@ TEST_F(UpdateCheckTest, ServiceAnswers) {
 
 TEST_F(UpdateCheckTest, BodyThatIsNotJsonIsAParseError) {
   answer(200, "<html>busy</html>");
-  auto err = check_and_download_update(true);
+  auto err = text_of(check_and_download_update(true));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->rfind("解析更新接口响应失败: [json.exception.parse_error.101]", 0), 0u) << *err;
   EXPECT_FALSE(update_check_running().load());
@@ -186,7 +186,7 @@ TEST_F(UpdateCheckTest, BodyThatIsNotJsonIsAParseError) {
 
 TEST_F(UpdateCheckTest, UntrustedCertificateFailsTheRequest) {
   edit_settings([](Settings& s) { s.ca_file.clear(); });  // the system's store
-  auto err = check_and_download_update(true);
+  auto err = text_of(check_and_download_update(true));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->rfind("请求更新接口失败: SSL certificate problem", 0), 0u) << *err;
   EXPECT_FALSE(update_check_running().load());
@@ -194,7 +194,7 @@ TEST_F(UpdateCheckTest, UntrustedCertificateFailsTheRequest) {
 
 TEST_F(UpdateCheckTest, StartUpCheckOnlyNotifiesAnOptionalUpdate) {
   offer("/dl/setup.exe", false, " 说明 ");
-  EXPECT_FALSE(check_and_download_update(false));
+  EXPECT_FALSE(text_of(check_and_download_update(false)));
   auto all = events->all();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].name, "update-available");
@@ -207,7 +207,7 @@ TEST_F(UpdateCheckTest, ForcedStartUpCheckAndManualCheckDownload) {
     SCOPED_TRACE(manual);
     fs::remove_all(dir);
     offer("/dl/setup.exe", !manual);
-    EXPECT_FALSE(check_and_download_update(manual));
+    EXPECT_FALSE(text_of(check_and_download_update(manual)));
     EXPECT_EQ(names(), (std::vector<std::string>{"pending_version.txt", "release_notes.txt", "update.exe"}));
     EXPECT_EQ(read_file(dir / "update.exe"), kBody);
     EXPECT_EQ(read_file(dir / "pending_version.txt"), "2.0.0");
@@ -226,11 +226,11 @@ TEST_F(UpdateCheckTest, KindFollowsTheAddressAndReplacesTheOtherKind) {
   write_file(dir / "update.exe", "old program");
   write_file(dir / "release_notes.txt", "old notes");
   offer("/dl/Setup.MSI?channel=stable");
-  EXPECT_FALSE(check_and_download_update(true));
+  EXPECT_FALSE(text_of(check_and_download_update(true)));
   EXPECT_EQ(names(), (std::vector<std::string>{"pending_version.txt", "release_notes.txt", "update.msi"}));
   EXPECT_EQ(read_file(dir / "update.msi"), "package");
   offer("/dl/setup.exe");
-  EXPECT_FALSE(check_and_download_update(true));
+  EXPECT_FALSE(text_of(check_and_download_update(true)));
   EXPECT_EQ(names(), (std::vector<std::string>{"pending_version.txt", "release_notes.txt", "update.exe"}));
 }
 
@@ -263,7 +263,7 @@ TEST_F(UpdateCheckTest, DownloadFailures) {
     } else {
       offer(c.path);
     }
-    auto err = check_and_download_update(true);
+    auto err = text_of(check_and_download_update(true));
     ASSERT_TRUE(err);
     if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "…") == 0) {
       EXPECT_EQ(err->rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << *err;
@@ -283,7 +283,7 @@ TEST_F(UpdateCheckTest, DownloadFromAnUntrustedServerFails) {
   stranger.https.Get("/setup.exe", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "a/b"); });
   json data = {{"hasUpdate", true}, {"latestVersion", "2.0.0"}, {"downloadUrl", stranger.https_origin() + "/setup.exe"}};
   answer(200, json{{"code", 200}, {"data", data}}.dump());
-  auto err = check_and_download_update(true);
+  auto err = text_of(check_and_download_update(true));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->rfind("下载安装包失败: SSL certificate problem", 0), 0u) << *err;
   EXPECT_TRUE(names().empty());
@@ -294,7 +294,7 @@ TEST_F(UpdateCheckTest, UnknownOrEmptyLengthSendsNoProgress) {
   for (const char* path : {"/dl/chunked.exe", "/dl/empty.exe"}) {
     SCOPED_TRACE(path);
     offer(path);
-    EXPECT_FALSE(check_and_download_update(true));
+    EXPECT_FALSE(text_of(check_and_download_update(true)));
     EXPECT_EQ(read_file(dir / "update.exe"), std::string(path) == "/dl/empty.exe" ? "" : std::string(3000, 'C'));
   }
   EXPECT_TRUE(events->named("update-download-progress").empty());
@@ -304,7 +304,7 @@ TEST_F(UpdateCheckTest, UnknownOrEmptyLengthSendsNoProgress) {
 TEST_F(UpdateCheckTest, ProgressIsThrottledAndNeverReaches100) {
   offer("/dl/slow.exe");
   auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(check_and_download_update(true));
+  EXPECT_FALSE(text_of(check_and_download_update(true)));
   auto progress = events->named("update-download-progress");
   ASSERT_GE(progress.size(), 2u);
   EXPECT_LE(progress.size(), 4u);  // 1.4 s of body: at most one event per 500 ms
@@ -328,7 +328,7 @@ TEST_F(UpdateCheckTest, FullDiskFailsTheWriteAndRemovesThePart) {
   struct rlimit small = old;
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto err = check_and_download_update(true);
+  auto err = text_of(check_and_download_update(true));
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, prev);
   EXPECT_EQ(err, std::optional<std::string>("写入临时文件失败: File too large"));
@@ -339,7 +339,7 @@ TEST_F(UpdateCheckTest, FolderProblems) {
   offer("/dl/setup.exe");
   // A directory where the installer goes: the rename fails and the download stays.
   fs::create_directories(dir / "update.exe" / "inside");
-  auto err = check_and_download_update(true);
+  auto err = text_of(check_and_download_update(true));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->rfind("重命名安装包失败: ", 0), 0u) << *err;
   EXPECT_EQ(read_file(dir / "update.part"), kBody);
@@ -348,7 +348,7 @@ TEST_F(UpdateCheckTest, FolderProblems) {
   // A file where the folder goes.
   fs::remove_all(local);
   write_file(local, "not a folder");
-  err = check_and_download_update(true);
+  err = text_of(check_and_download_update(true));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->rfind("创建更新目录失败: ", 0), 0u) << *err;
 
@@ -358,8 +358,8 @@ TEST_F(UpdateCheckTest, FolderProblems) {
 
 TEST_F(UpdateCheckTest, OneCheckAtATime) {
   update_check_running().store(true);
-  EXPECT_EQ(check_and_download_update(true), std::optional<std::string>("已有更新检查进行中，请稍后重试"));
-  EXPECT_FALSE(check_and_download_update(false));
+  EXPECT_EQ(text_of(check_and_download_update(true)), std::optional<std::string>("已有更新检查进行中，请稍后重试"));
+  EXPECT_FALSE(text_of(check_and_download_update(false)));
   EXPECT_TRUE(update_check_running().load());  // still the other check's
   update_check_running().store(false);
 

@@ -30,6 +30,12 @@ namespace orvanta::updater::testing {
 
 namespace fs = std::filesystem;
 
+// A status as its error text, or nothing when it succeeded.
+inline std::optional<std::string> text_of(const Status& s) {
+  if (s.ok()) return std::nullopt;
+  return s.error;
+}
+
 inline fs::path make_temp_dir() {
   std::string tmpl = (fs::temp_directory_path() / "orvanta-upd-XXXXXX").string();
   char* made = ::mkdtemp(tmpl.data());

@@ -174,7 +174,7 @@ TEST_F(UpdateFolderTest, InstallerStartsLaterInItsOwnSessionWithNothingInherited
   ASSERT_EQ(::dup2(leak, 57), 57);
 
   auto before = std::chrono::system_clock::now();
-  ASSERT_FALSE(launch_installer(exe));
+  ASSERT_FALSE(text_of(launch_installer(exe)));
   auto returned = std::chrono::system_clock::now();
   ::close(57);
   ::close(leak);
@@ -202,7 +202,7 @@ TEST_F(UpdateFolderTest, InstallerOutlivesTheApplication) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    bool ok = !launch_installer(exe);
+    bool ok = !text_of(launch_installer(exe));
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -241,7 +241,7 @@ TEST_F(UpdateFolderTest, RefusesInstallersNotSignedByUsForThisVersion) {
     SCOPED_TRACE(c.what);
     put_marker("2.0.0");
     write_file(dir / "update.exe", c.bytes);
-    EXPECT_EQ(launch_installer(dir / "update.exe"), std::optional<std::string>(c.error));
+    EXPECT_EQ(text_of(launch_installer(dir / "update.exe")), std::optional<std::string>(c.error));
     EXPECT_EQ(fs::status(dir / "update.exe").permissions() &
                   (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
               fs::perms::none);
@@ -253,7 +253,7 @@ TEST_F(UpdateFolderTest, RefusesInstallersNotSignedByUsForThisVersion) {
   // The build's own list trusts no test key.
   edit_settings([](Settings& s) { s.trusted_keys = built_in_trusted_keys(); });
   write_file(dir / "update.exe", key.sign(payload, "2.0.0"));
-  EXPECT_EQ(launch_installer(dir / "update.exe"), std::optional<std::string>("安装包签名校验失败: 签名者不受信任"));
+  EXPECT_EQ(text_of(launch_installer(dir / "update.exe")), std::optional<std::string>("安装包签名校验失败: 签名者不受信任"));
   std::this_thread::sleep_for(2500ms);
   EXPECT_FALSE(fs::exists(record));
 }
