@@ -44,6 +44,8 @@ const Entry kCatalogue[] = {
     {"fix_date_taken_async", "commands/metadata_cmd.cpp", Kind::Async},
     {"strip_exif_async", "commands/metadata_cmd.cpp", Kind::Async},
     {"write_gps_async", "commands/metadata_cmd.cpp", Kind::Async},
+    {"check_for_updates", "commands/updater.cpp", Kind::Sync},
+    {"take_update_notice", "commands/updater.cpp", Kind::Sync},
     {"test_long_job", "app/test_commands.cpp", Kind::Async, true},
     {"test_dialog_answer", "app/test_commands.cpp", Kind::Sync, true},
 };

@@ -45,7 +45,7 @@ export const commandNames = Object.freeze({
   smbDisconnect: 'smb_disconnect',
   smbListConnected: 'smb_list_connected',
 
-  // not there yet: the updater
+  // the updater
   checkForUpdates: 'check_for_updates',
   takeUpdateNotice: 'take_update_notice',
 })
