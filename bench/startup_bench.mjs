@@ -4,10 +4,12 @@
 // front end, and (b) WebKitGTK's MiniBrowser navigated to a page holding one line of text, and
 // takes for each the time from the launch to the first contentful paint (the paint entry's
 // time on the page's own clock, added to its time origin). The two take turns going first.
-// For the application also the first time its home page is in the document, and the JavaScript
-// and CSS its page loaded by then.
+// For the application also the first time its home page is in the document; and the JavaScript
+// and CSS that web/dist's page loads before anything runs.
 // Run by bench/startup_bench.sh (Xvfb, a session bus); from e2e/ for its webdriver client.
 //   ORVANTA_BUILD_DIR  the build holding `orvanta` (default ../build/release)
+//   ORVANTA_BENCH_APPS    instead, several application binaries separated by ':' (say one built
+//                         before a change and one after), each taking its turn in every round
 //   ORVANTA_BENCH_ROUNDS  rounds (default 7)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -22,7 +24,7 @@ const { default: WebDriver } = await import(
   pathToFileURL(createRequire(path.join(process.cwd(), 'package.json')).resolve('webdriver')).href);
 
 const buildDir = path.resolve(process.env.ORVANTA_BUILD_DIR || '../build/release');
-const appBinary = path.join(buildDir, 'orvanta');
+const apps = (process.env.ORVANTA_BENCH_APPS || path.join(buildDir, 'orvanta')).split(':').filter(Boolean);
 const miniBrowser = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/libexec/webkit2gtk-4.1/MiniBrowser']
   .find((p) => fs.existsSync(p));
 const rounds = Number(process.env.ORVANTA_BENCH_ROUNDS || 7);
@@ -69,11 +71,6 @@ const probe = `const p = performance.getEntriesByType('paint').find((e) => e.nam
   return JSON.stringify({ fcp: p ? performance.timeOrigin + p.startTime : null, sinceOrigin: p ? p.startTime : null,
     shown: shown === null ? null : performance.timeOrigin + shown });`;
 
-// The scripts and style sheets the page fetched, with their sizes and start times.
-const resources = `return JSON.stringify(performance.getEntriesByType('resource')
-  .filter((r) => /\\.(js|css)$/.test(r.name))
-  .map((r) => ({ name: r.name, bytes: r.decodedBodySize || r.encodedBodySize || r.transferSize || 0, start: r.startTime })));`;
-
 async function launch(binary, args, url, selector) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
@@ -92,10 +89,9 @@ async function launch(binary, args, url, selector) {
       if (shown === null && seen.shown !== null) shown = seen.shown;
       await new Promise((r) => setTimeout(r, 5));
     }
-    const loaded = selector ? JSON.parse(await client.executeScript(resources, [])) : [];
     try { await client.deleteSession(); } catch { /* gone already */ }
     if (fcp === null) throw new Error(`${binary}: no first contentful paint`);
-    return { firstContent: fcp - t0, sinceOrigin, shown: shown === null ? null : shown - t0, loaded };
+    return { firstContent: fcp - t0, sinceOrigin, shown: shown === null ? null : shown - t0 };
   } finally {
     driver.kill('SIGTERM');
     await new Promise((r) => driver.once('exit', r));
@@ -104,40 +100,53 @@ async function launch(binary, args, url, selector) {
 
 // Under Xvfb the web process now and then fails to start (software GL); such a launch is retried.
 async function measure(...args) {
-  try {
-    return await launch(...args);
-  } catch (e) {
-    console.error(`launch failed (${e.message.split('\n')[0]}); once more`);
-    return launch(...args);
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await launch(...args);
+    } catch (e) {
+      if (attempt === 3) throw e;
+      console.error(`launch failed (${e.message.split('\n')[0].slice(0, 160)}); again`);
+    }
   }
 }
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const app = [], appPage = [], homeShown = [], blank = [];
-let loaded = [];
+const results = apps.map((binary) => ({ binary, first: [], page: [], shown: [] }));
+const blank = [];
 for (let r = 0; r < rounds; ++r) {
-  const order = r % 2 ? ['blank', 'app'] : ['app', 'blank'];
+  const order = [...results.map((_, k) => k), -1];
+  for (let k = 0; k < r % order.length; ++k) order.push(order.shift());
+  const line = [];
   for (const who of order) {
-    if (who === 'app') {
-      const m = await measure(appBinary, [], null, '.home-page');
-      app.push(m.firstContent);
-      appPage.push(m.sinceOrigin);
-      homeShown.push(m.shown);
-      loaded = m.loaded;
+    if (who >= 0) {
+      const a = results[who];
+      const m = await measure(a.binary, [], null, '.home-page');
+      a.first.push(m.firstContent);
+      a.page.push(m.sinceOrigin);
+      a.shown.push(m.shown ?? NaN);
     } else if (miniBrowser) {
       blank.push((await measure(miniBrowser, ['--automation'], `file://${blankPage}`)).firstContent);
     }
   }
-  console.error(`round ${r + 1}: app first content ${app.at(-1).toFixed(0)} ms (page ${appPage.at(-1).toFixed(0)} ms),` +
-    ` home page shown ${homeShown.at(-1).toFixed(0)} ms` +
-    (blank.length ? `, blank page ${blank.at(-1).toFixed(0)} ms` : ''));
+  for (const a of results) line.push(`${a.binary}: first content ${a.first.at(-1).toFixed(0)} ms (page ${a.page.at(-1).toFixed(0)} ms), home page ${a.shown.at(-1).toFixed(0)} ms`);
+  if (blank.length) line.push(`blank page ${blank.at(-1).toFixed(0)} ms`);
+  console.error(`round ${r + 1}: ${line.join('; ')}`);
+}
+console.log(`launch to first content, medians of ${rounds} rounds` +
+  (blank.length ? `; blank WebKitGTK page ${median(blank).toFixed(0)} ms` : '; no MiniBrowser for the blank-page floor'));
+for (const a of results) {
+  console.log(`  ${a.binary}: ${median(a.first).toFixed(0)} ms (from the page's time origin ${median(a.page).toFixed(0)} ms),` +
+    ` home page shown ${median(a.shown).toFixed(0)} ms` + (blank.length ? `; ratio to the blank page ${(median(a.first) / median(blank)).toFixed(2)}` : ''));
 }
 const kib = (n) => (n / 1024).toFixed(1);
-console.log(`launch to first content, median of ${rounds}: app ${median(app).toFixed(0)} ms` +
-  ` (from the page's time origin ${median(appPage).toFixed(0)} ms), its home page shown ${median(homeShown).toFixed(0)} ms` +
-  (blank.length ? `; blank WebKitGTK page ${median(blank).toFixed(0)} ms; ratio ${(median(app) / median(blank)).toFixed(2)}` : '; no MiniBrowser for the blank-page floor'));
-const js = loaded.filter((x) => x.name.endsWith('.js')), css = loaded.filter((x) => x.name.endsWith('.css'));
-console.log(`loaded by the time the home page shows: ${js.length} scripts, ${kib(js.reduce((a, x) => a + x.bytes, 0))} KiB;` +
-  ` ${css.length} style sheets, ${kib(css.reduce((a, x) => a + x.bytes, 0))} KiB`);
-for (const x of loaded) console.log(`  ${path.basename(x.name)} ${kib(x.bytes)} KiB`);
+// What web/dist's page loads before anything runs: its entry script, the modules it preloads
+// and its style sheets.
+const dist = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../web/dist');
+const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+const refs = [...html.matchAll(/<(?:script[^>]*src|link[^>]*href)="\.\/([^"]+\.(js|css))"/g)].map((m) => m[1]);
+const size = (f) => fs.statSync(path.join(dist, f)).size;
+const js = refs.filter((f) => f.endsWith('.js')), css = refs.filter((f) => f.endsWith('.css'));
+console.log(`web/dist loads at start: ${js.length} scripts, ${kib(js.reduce((a, f) => a + size(f), 0))} KiB;` +
+  ` ${css.length} style sheets, ${kib(css.reduce((a, f) => a + size(f), 0))} KiB`);
+for (const f of refs) console.log(`  ${f} ${kib(size(f))} KiB`);
 fs.rmSync(home, { recursive: true, force: true });
