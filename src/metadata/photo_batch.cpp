@@ -51,6 +51,52 @@ Status run_operation(const BatchJob& job, const std::string& source, const std::
   }
 }
 
+// One file's new bytes written under a temporary name beside its target; whatever the rewrite
+// throws becomes that file's error, as with an operation.
+Status stage_one(const BatchJob& job, const std::string& source, const std::string& target, StagedFile& staged) {
+  try {
+    const Result<std::string> bytes = job.rewrite(std::filesystem::path(source));
+    if (!bytes.ok()) return Status::failure(bytes.error);
+    return stage_create(std::filesystem::path(target), *bytes.value, staged);
+  } catch (const std::exception& e) {
+    return Status::failure(fmt::format("处理异常: {}", e.what()));
+  } catch (...) {
+    return Status::failure("处理异常: unknown error");
+  }
+}
+
+void fail_row(FileProcessResult& row, Status&& s) {
+  log::error(kTarget, "处理失败 {}: {}", row.source_path, s.error);
+  row.error = std::move(s.error);
+}
+
+// The staged files of a batch made durable together (the waits spread over the pool), then put
+// in place in input order and the folder synced once. Only then are their rows successes.
+void place_batch(std::vector<FileProcessResult>& rows, std::vector<StagedFile>& staged, const std::string& output_dir) {
+  std::vector<std::size_t> waiting;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (!staged[i].temp.empty()) waiting.push_back(i);
+  }
+  if (waiting.empty()) return;
+  std::vector<Status> synced(staged.size());
+  tbb::parallel_for_each(waiting.begin(), waiting.end(), [&](std::size_t i) { synced[i] = sync_staged(staged[i]); });
+  std::vector<std::size_t> placed;
+  for (std::size_t i : waiting) {
+    Status s = synced[i].ok() ? place_staged(staged[i]) : std::move(synced[i]);
+    if (s.ok()) {
+      placed.push_back(i);
+    } else {
+      fail_row(rows[i], std::move(s));
+    }
+  }
+  if (placed.empty()) return;
+  sync_folder(std::filesystem::path(output_dir));
+  for (std::size_t i : placed) {
+    log::debug(kTarget, "处理成功: {} -> {}", rows[i].source_path, rows[i].target_path);
+    rows[i].success = true;
+  }
+}
+
 }  // namespace
 
 bool is_name_taken(const std::unordered_set<std::string>& claimed, const std::string& output_dir,
@@ -113,6 +159,7 @@ Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
   const auto plan = plan_output_paths(paths, output_dir);
   const std::uint64_t total = paths.size();
   std::vector<FileProcessResult> rows(paths.size());
+  std::vector<StagedFile> staged(paths.size());
   std::atomic<std::uint64_t> started{0};
   std::atomic<bool> cancelled{false};
   std::vector<std::size_t> order(paths.size());
@@ -143,6 +190,11 @@ Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
           return;
         }
         row.target_path = *plan[i].target;
+        if (job.rewrite) {
+          Status s = stage_one(job, paths[i], row.target_path, staged[i]);
+          if (!s.ok()) fail_row(row, std::move(s));
+          return;
+        }
         Status s = run_operation(job, paths[i], row.target_path);
         if (s.ok()) {
           log::debug(kTarget, "处理成功: {} -> {}", paths[i], row.target_path);
@@ -153,6 +205,8 @@ Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
         }
       },
       ctx);
+  // Also after a cancellation: the files finished so far stay, and no temporary file does.
+  place_batch(rows, staged, output_dir);
   if (cancelled.load()) return {std::nullopt, cancelled_error()};
 
   const auto ok = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.success; }));

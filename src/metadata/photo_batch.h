@@ -34,13 +34,23 @@ std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, 
 // One file's operation: source and target -> success or the error text.
 using PhotoOperation = std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>;
 
+// One file's new content: source -> the target's bytes or the error text. Writes nothing.
+using PhotoRewrite = std::function<Result<std::string>(const std::filesystem::path&)>;
+
+// A job with a rewrite writes every file of the batch under a temporary name beside its target,
+// makes them all durable together, then gives each its final name (never over an existing
+// entry) and syncs the folder once: no final name ever holds a partial file, and no row says
+// done before its file is on disk. A job without one calls `operation`, which writes the file.
 struct BatchJob {
   std::string start_line;   // logged at info before anything else
   const char* event = "";   // the progress event
   PhotoOperation operation;
+  PhotoRewrite rewrite;
 };
 
 // The rows in input order, or an error text ("创建目标目录失败: {}", "[CANCELLED] 用户已取消操作").
+// On cancellation the files finished so far are put in place as in a complete batch; no
+// temporary file remains.
 Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std::string>& paths,
                                                            const std::string& output_dir, const BatchJob& job,
                                                            const CancelToken& token);

@@ -28,6 +28,8 @@ Status write_result(const std::filesystem::path& target, const Result<std::strin
 
 std::string file_name(const std::filesystem::path& p) { return path_to_string(p.filename()); }
 
+Result<std::string> failed(std::string text) { return Result<std::string>::failure(std::move(text)); }
+
 }  // namespace
 
 std::array<URational, 3> gps_rationals(double v) {
@@ -48,26 +50,26 @@ std::optional<std::string> modified_time_text(const std::filesystem::path& path)
   return std::string(buf);
 }
 
-Status fix_date_taken(const std::filesystem::path& source, const std::filesystem::path& target,
-                      const std::string& date_source, const std::optional<std::string>& specified_time) {
-  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return jpg;
+Result<std::string> fix_date_taken_bytes(const std::filesystem::path& source, const std::string& date_source,
+                                         const std::optional<std::string>& specified_time) {
+  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return failed(jpg.error);
   std::optional<std::string> date;
   if (date_source == "filename") {
     date = date_parse::parse_date_from_filename(file_name(source));
-    if (!date) return Status::failure("无法从文件名识别日期");
+    if (!date) return failed("无法从文件名识别日期");
   } else if (date_source == "modified") {
     date = modified_time_text(source);
-    if (!date) return Status::failure("获取文件修改时间失败");
+    if (!date) return failed("获取文件修改时间失败");
   } else if (date_source == "specified") {
     if (specified_time) date = date_parse::parse_exif_datetime_strict(*specified_time);
-    if (!date) return Status::failure("指定时间无效");
+    if (!date) return failed("指定时间无效");
   } else {
-    return Status::failure("未知日期来源: " + date_source);
+    return failed("未知日期来源: " + date_source);
   }
   auto bytes = read_whole(source);
-  if (!bytes.ok()) return Status::failure(bytes.error);
+  if (!bytes.ok()) return failed(bytes.error);
   const std::string text = *date;
-  return write_result(target, rewrite_exif_fields(*bytes.value, [&](std::vector<ExifField>& fields) {
+  return rewrite_exif_fields(*bytes.value, [&](std::vector<ExifField>& fields) {
                         std::erase_if(fields, [](const ExifField& f) {
                           return f.tag_group == TagGroup::Exif &&
                                  (f.tag_number == tag::DateTimeOriginal || f.tag_number == tag::DateTimeDigitized);
@@ -80,16 +82,20 @@ Status fix_date_taken(const std::filesystem::path& source, const std::filesystem
                         digitized.tag_number = tag::DateTimeDigitized;
                         fields.push_back(std::move(original));
                         fields.push_back(std::move(digitized));
-                      }));
+                      });
 }
 
-Status write_gps(const std::filesystem::path& source, const std::filesystem::path& target, double latitude,
-                 double longitude) {
-  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return jpg;
-  if (Status in_range = check_coordinates(latitude, longitude); !in_range.ok()) return in_range;
+Status fix_date_taken(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const std::string& date_source, const std::optional<std::string>& specified_time) {
+  return write_result(target, fix_date_taken_bytes(source, date_source, specified_time));
+}
+
+Result<std::string> write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude) {
+  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return failed(jpg.error);
+  if (Status in_range = check_coordinates(latitude, longitude); !in_range.ok()) return failed(in_range.error);
   auto bytes = read_whole(source);
-  if (!bytes.ok()) return Status::failure(bytes.error);
-  return write_result(target, rewrite_exif_fields(*bytes.value, [&](std::vector<ExifField>& fields) {
+  if (!bytes.ok()) return failed(bytes.error);
+  return rewrite_exif_fields(*bytes.value, [&](std::vector<ExifField>& fields) {
                         std::erase_if(fields, [](const ExifField& f) { return f.tag_group == TagGroup::Gps; });
                         auto gps = [&](std::uint16_t number, ExifValue value) {
                           ExifField f;
@@ -107,15 +113,19 @@ Status write_gps(const std::filesystem::path& source, const std::filesystem::pat
                         gps(tag::GPSLatitude, r(latitude));
                         gps(tag::GPSLongitudeRef, AsciiValue{{longitude < 0 ? "W" : "E"}});
                         gps(tag::GPSLongitude, r(longitude));
-                      }));
+                      });
 }
 
-Status strip_exif(const std::filesystem::path& source, const std::filesystem::path& target,
-                  const StripOptions& options) {
-  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return jpg;
+Status write_gps(const std::filesystem::path& source, const std::filesystem::path& target, double latitude,
+                 double longitude) {
+  return write_result(target, write_gps_bytes(source, latitude, longitude));
+}
+
+Result<std::string> strip_exif_bytes(const std::filesystem::path& source, const StripOptions& options) {
+  if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return failed(jpg.error);
   auto read = read_whole(source);
-  if (!read.ok()) return Status::failure(read.error);
-  const std::string& bytes = *read.value;
+  if (!read.ok()) return failed(read.error);
+  std::string bytes = std::move(*read.value);
   std::optional<ExifField> orientation;
   if (options.exif) {
     for (auto& f : read_exif_fields(bytes).fields) {
@@ -125,24 +135,29 @@ Status strip_exif(const std::filesystem::path& source, const std::filesystem::pa
       }
     }
   }
-  if (!is_jpeg(bytes)) return Status::failure(kNotJpeg);
+  if (!is_jpeg(bytes)) return failed(kNotJpeg);
   auto first = filter_jpeg_segments(bytes, options);
-  if (!first.ok()) return Status::failure(first.error);
+  // The source is not needed any more: at most two buffers per file are alive at once.
+  std::string().swap(bytes);
+  if (!first.ok()) return failed(first.error);
   if (options.exif && orientation) {
-    return write_result(target, rewrite_exif_fields(*first.value, [&](std::vector<ExifField>& fields) {
-                          fields = {*orientation};
-                        }));
+    return rewrite_exif_fields(*first.value, [&](std::vector<ExifField>& fields) { fields = {*orientation}; });
   }
   if (!options.exif && (options.gps || options.camera)) {
-    return write_result(target, rewrite_exif_fields(*first.value, [&](std::vector<ExifField>& fields) {
-                          std::erase_if(fields, [&](const ExifField& f) {
-                            if (options.gps && f.tag_group == TagGroup::Gps) return true;
-                            return options.camera && f.tag_group == TagGroup::Tiff &&
-                                   (f.tag_number == tag::Make || f.tag_number == tag::Model);
-                          });
-                        }));
+    return rewrite_exif_fields(*first.value, [&](std::vector<ExifField>& fields) {
+      std::erase_if(fields, [&](const ExifField& f) {
+        if (options.gps && f.tag_group == TagGroup::Gps) return true;
+        return options.camera && f.tag_group == TagGroup::Tiff &&
+               (f.tag_number == tag::Make || f.tag_number == tag::Model);
+      });
+    });
   }
-  return atomic_create(target, *first.value);
+  return first;
+}
+
+Status strip_exif(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const StripOptions& options) {
+  return write_result(target, strip_exif_bytes(source, options));
 }
 
 }  // namespace orvanta::metadata

@@ -25,6 +25,13 @@ Status write_gps(const std::filesystem::path& source, const std::filesystem::pat
 Status strip_exif(const std::filesystem::path& source, const std::filesystem::path& target,
                   const StripOptions& options);
 
+// The same three without the writing: the target's bytes or the first error text, nothing
+// written. A batch writes them itself, together with the other files (process_image_batch).
+Result<std::string> fix_date_taken_bytes(const std::filesystem::path& source, const std::string& date_source,
+                                         const std::optional<std::string>& specified_time);
+Result<std::string> write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude);
+Result<std::string> strip_exif_bytes(const std::filesystem::path& source, const StripOptions& options);
+
 // |v| in degrees -> degrees/1, minutes/1, ten-thousandths of seconds/10000, from
 // t = round-half-away(v * 3600 * 10000).
 std::array<URational, 3> gps_rationals(double abs_degrees);

@@ -129,13 +129,6 @@ int create_temp_beside(const fs::path& target, mode_t mode, fs::path& temp) {
   return -1;
 }
 
-// Makes a completed rename durable. Some file systems refuse fsync on a folder; the rename
-// itself has happened, so that is not reported.
-void sync_folder(const fs::path& dir) {
-  unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
 // Renames `from` to `to` without ever replacing an existing `to`. Returns 0 or an errno value.
 int rename_noreplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -320,6 +313,62 @@ Status write_then_place(const fs::path& target, std::string_view bytes, bool rep
 Status atomic_write(const fs::path& target, std::string_view bytes) { return write_then_place(target, bytes, true); }
 
 Status atomic_create(const fs::path& target, std::string_view bytes) { return write_then_place(target, bytes, false); }
+
+// ---- staged files ------------------------------------------------------------------------
+
+Status stage_create(const fs::path& target, std::string_view bytes, StagedFile& staged) {
+  staged.target = target;
+  staged.temp.clear();
+  fs::path temp;
+  int fd = create_temp_beside(target, 0666, temp);
+  if (fd < 0) return Status::failure(fmt::format("写入临时文件失败: {}", errno_text(errno)));
+  bool ok = write_all(fd, bytes);
+  int e = errno;
+  // Start the write-back now, so the disk works while the batch goes on; sync_staged then
+  // mostly finds the data written already.
+  if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return Status::failure(fmt::format("写入临时文件失败: {}", errno_text(e)));
+  }
+  staged.temp = std::move(temp);
+  return Status::success();
+}
+
+Status sync_staged(StagedFile& staged) {
+  int fd = ::open(staged.temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int e = fd < 0 ? errno : ::fdatasync(fd) != 0 ? errno : 0;
+  if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) return Status::success();
+  discard_staged(staged);
+  return Status::failure(fmt::format("写入临时文件失败: {}", errno_text(e)));
+}
+
+Status place_staged(StagedFile& staged) {
+  const int e = rename_noreplace(staged.temp, staged.target);
+  if (e != 0) {
+    discard_staged(staged);
+    return Status::failure(e == EEXIST ? already_exists(staged.target)
+                                       : fmt::format("替换文件失败: {}", errno_text(e)));
+  }
+  staged.temp.clear();
+  return Status::success();
+}
+
+void discard_staged(StagedFile& staged) {
+  if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
+  staged.temp.clear();
+}
+
+// Some file systems refuse fsync on a folder; the renames have happened, so that is not reported.
+void sync_folder(const fs::path& dir) {
+  unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
 
 // ---- sanitize_file_name ------------------------------------------------------------------
 

@@ -30,6 +30,29 @@ Status atomic_write(const fs::path& target, std::string_view bytes);
 // ("目标文件已存在: {}" otherwise), so a name taken meanwhile is never overwritten.
 Status atomic_create(const fs::path& target, std::string_view bytes);
 
+// A new file written under a temporary name, to be put in place later with others: a batch
+// writes all its files first (stage_create), makes them durable together (sync_staged, on any
+// thread), and only then gives each its final name (place_staged) and syncs the folder once
+// (sync_folder). No final name ever holds a partial file, and none is given before the data is
+// on disk. Every failing step removes the temporary file, so a file that fails leaves nothing.
+struct StagedFile {
+  fs::path target;
+  fs::path temp;  // empty once placed or discarded
+};
+
+// Writes `bytes` to a new exclusive temporary file beside `target` ("<name>.<random>.tmp") and
+// starts writing it to disk. Error: "写入临时文件失败: {}".
+Status stage_create(const fs::path& target, std::string_view bytes, StagedFile& staged);
+// Waits until the staged file's data is on disk. Error: "写入临时文件失败: {}".
+Status sync_staged(StagedFile& staged);
+// Gives the staged file its final name, only where no entry of that name exists. Errors:
+// "目标文件已存在: {}", "替换文件失败: {}".
+Status place_staged(StagedFile& staged);
+// Removes the temporary file, if any.
+void discard_staged(StagedFile& staged);
+// Makes the renames in a folder durable; a folder that refuses is not reported.
+void sync_folder(const fs::path& dir);
+
 // Turns free text (a category, person or template text) into a usable file or folder name.
 std::string sanitize_file_name(std::string_view text);
 

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
 #include "support/photos.h"
 
 namespace orvanta::metadata {
 namespace {
 
+using orvanta::testing::read_bytes;
 using orvanta::testing::TempDir;
 using orvanta::testing::write_bytes;
 
@@ -135,6 +142,157 @@ TEST(ProcessImageBatch, AThrowingFileIsOneErrorRow) {
   EXPECT_TRUE(std::filesystem::exists(out + "/a.jpg"));
   EXPECT_TRUE(std::filesystem::exists(out + "/b.jpg"));
   EXPECT_FALSE(std::filesystem::exists(out + "/bad.jpg"));
+}
+
+// A batch whose rewrite copies each source, with a hook run inside one file's rewrite (on a
+// pool thread, while the other files are being written).
+struct StagedBatch {
+  TempDir t;
+  std::string out = (t / "out").string();
+  std::vector<std::string> sources;
+  std::string hooked;                                       // the file name the hook runs for
+  std::function<Result<std::string>(StagedBatch&)> hook;    // its answer replaces the copy
+  CancelToken token{"fix-date"};
+  BatchJob job;
+
+  explicit StagedBatch(int n) {
+    std::filesystem::create_directories(t / "in");
+    for (int i = 0; i < n; ++i) {
+      const auto p = t / "in" / ("f" + std::to_string(i) + ".jpg");
+      write_bytes(p, std::string(100'000 + static_cast<std::size_t>(i), static_cast<char>('a' + i % 26)));
+      sources.push_back(p.string());
+    }
+    job.start_line = "staged batch";
+    job.event = "test-progress";
+    job.rewrite = [this](const std::filesystem::path& source) -> Result<std::string> {
+      if (hook && source.filename() == hooked) return hook(*this);
+      return {read_bytes(source), {}};
+    };
+  }
+  Result<std::vector<FileProcessResult>> run() { return process_image_batch(sources, out, job, token); }
+  std::string target(int i) const { return out + "/f" + std::to_string(i) + ".jpg"; }
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+      if (e.path().extension() == ".tmp") found.push_back(e.path().string());
+    }
+    return found;
+  }
+};
+
+// Waits (a few seconds at most) until another file's temporary exists, and answers them all.
+std::vector<std::string> wait_for_temporaries(const StagedBatch& b) {
+  for (int i = 0; i < 500; ++i) {
+    if (auto found = b.temporaries(); !found.empty()) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+struct InjectedFailure {
+  const char* what;
+  std::function<Result<std::string>(StagedBatch&)> hook;  // run in the rewrite of f7.jpg
+  // The rows expected to fail, with the start of their error text; the rest must succeed.
+  std::function<std::map<std::string, std::string>(const StagedBatch&)> failing;
+};
+
+// Whatever step of a staged batch fails, that file is its own error row and leaves nothing
+// behind; every other file is in place whole, and no temporary file remains.
+TEST(ProcessImageBatchStaged, AFailureAtAnyStepIsThatFilesRowAndLeavesNothing) {
+  std::vector<std::string> lost;  // targets whose temporaries the hook removed
+  const std::vector<InjectedFailure> cases = {
+      {"the rewrite fails",
+       [](StagedBatch&) { return Result<std::string>{std::nullopt, "JPEG段结构异常"}; },
+       [](const StagedBatch& b) { return std::map<std::string, std::string>{{b.target(7), "JPEG段结构异常"}}; }},
+      {"the rewrite throws after other files were written",
+       [](StagedBatch& b) -> Result<std::string> {
+         wait_for_temporaries(b);
+         throw std::bad_alloc();
+       },
+       [](const StagedBatch& b) {
+         return std::map<std::string, std::string>{{b.target(7), "处理异常: std::bad_alloc"}};
+       }},
+      {"another writer takes a planned name before the renames",
+       [](StagedBatch& b) -> Result<std::string> {
+         write_bytes(b.target(2), "someone else's");
+         return {read_bytes(b.sources[7]), {}};
+       },
+       [](const StagedBatch& b) {
+         return std::map<std::string, std::string>{{b.target(2), "目标文件已存在: " + b.target(2)}};
+       }},
+      {"written temporaries vanish before the batch is synced",
+       [&lost](StagedBatch& b) -> Result<std::string> {
+         for (const auto& temp : wait_for_temporaries(b)) {
+           // "<name>.<random>.tmp" beside "<name>"
+           const std::filesystem::path p(temp);
+           lost.push_back((p.parent_path() / p.stem()).replace_extension().string());
+           std::filesystem::remove(temp);
+         }
+         return {read_bytes(b.sources[7]), {}};
+       },
+       [&lost](const StagedBatch&) {
+         std::map<std::string, std::string> m;
+         for (const auto& target : lost) m[target] = "写入临时文件失败: ";
+         return m;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lost.clear();
+    StagedBatch b(12);
+    b.hooked = "f7.jpg";
+    b.hook = c.hook;
+    auto r = b.run();
+    ASSERT_TRUE(r.ok()) << r.error;
+    const auto failing = c.failing(b);
+    if (std::string(c.what).find("vanish") != std::string::npos) {
+      EXPECT_FALSE(failing.empty()) << "no temporary was seen while the batch ran";
+    }
+    ASSERT_EQ(r.value->size(), b.sources.size());
+    for (std::size_t i = 0; i < b.sources.size(); ++i) {
+      const auto& row = (*r.value)[i];
+      const std::string target = b.target(static_cast<int>(i));
+      EXPECT_EQ(row.target_path, target);
+      auto f = failing.find(target);
+      if (f == failing.end()) {
+        EXPECT_TRUE(row.success) << target << ": " << row.error.value_or("");
+        EXPECT_TRUE(read_bytes(target) == read_bytes(b.sources[i])) << target;
+        continue;
+      }
+      EXPECT_FALSE(row.success) << target;
+      EXPECT_EQ(row.error.value_or("").rfind(f->second, 0), 0u) << row.error.value_or("");
+      if (std::string(c.what).find("another writer") != std::string::npos) {
+        EXPECT_EQ(read_bytes(target), "someone else's");
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(target)) << target;
+      }
+    }
+    EXPECT_TRUE(b.temporaries().empty());
+  }
+}
+
+// A cancelled staged batch answers the cancellation; the files finished before it are in
+// place whole, and no temporary file remains.
+TEST(ProcessImageBatchStaged, ACancelledBatchLeavesNoTemporaries) {
+  StagedBatch b(40);
+  b.hooked = "f5.jpg";
+  b.hook = [](StagedBatch& self) -> Result<std::string> {
+    wait_for_temporaries(self);
+    self.token.cancel();
+    return {read_bytes(self.sources[5]), {}};
+  };
+  auto r = b.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "[CANCELLED] 用户已取消操作");
+  EXPECT_TRUE(b.temporaries().empty());
+  int placed = 0;
+  for (std::size_t i = 0; i < b.sources.size(); ++i) {
+    const std::string target = b.target(static_cast<int>(i));
+    if (!std::filesystem::exists(target)) continue;
+    ++placed;
+    EXPECT_TRUE(read_bytes(target) == read_bytes(b.sources[i])) << target;
+  }
+  EXPECT_LT(placed, static_cast<int>(b.sources.size()));
 }
 
 }  // namespace

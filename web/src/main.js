@@ -1,5 +1,5 @@
 import { createApp } from 'vue'
-import ElementPlus from 'element-plus'
+import { ElMessage, ElMessageBox, ElNotification, provideGlobalConfig } from 'element-plus'
 import 'element-plus/dist/index.css'
 import './shell/styles/theme.css'
 import './shell/styles/shell.css'
@@ -17,5 +17,8 @@ document.documentElement.lang = lang
 installPageGuards()
 const app = createApp(App)
 installErrorRecording(app)
-app.use(ElementPlus, { locale: elementLocaleFor(lang) })
+// Components come with the templates that use them; the message services get the app's
+// context and everything the language.
+app.use(ElMessage).use(ElMessageBox).use(ElNotification)
+provideGlobalConfig({ locale: elementLocaleFor(lang) }, app, true)
 app.mount('#app')

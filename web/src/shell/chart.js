@@ -1,12 +1,36 @@
-// The file-type donut of the right sidebar. ECharts is imported part by part.
-import { init, use } from 'echarts/core'
-import { PieChart } from 'echarts/charts'
-import { LegendComponent, TooltipComponent } from 'echarts/components'
-import { CanvasRenderer } from 'echarts/renderers'
+// The file-type donut of the right sidebar. ECharts (imported part by part, echarts.js) is
+// loaded when the first chart is made, not at start-up.
+let loading = null
+let echartsInit = null
 
-use([PieChart, TooltipComponent, LegendComponent, CanvasRenderer])
+function loadECharts() {
+  loading ??= import('./echarts.js').then((m) => {
+    echartsInit = m.init
+    return m.init
+  })
+  return loading
+}
 
-export { init as initChart }
+// A chart on `el`. Until ECharts has loaded the calls made on it are kept and then replayed in
+// order; a chart disposed before that is never made.
+export function initChart(el) {
+  if (echartsInit) return echartsInit(el)
+  let real = null
+  let disposed = false
+  const pending = []
+  const call = (name) => (...args) => {
+    if (real) return real[name](...args)
+    if (name === 'dispose') disposed = true
+    else pending.push([name, args])
+    return undefined
+  }
+  loadECharts().then((init) => {
+    if (disposed) return
+    real = init(el)
+    for (const [name, args] of pending) real[name](...args)
+  })
+  return { setOption: call('setOption'), resize: call('resize'), dispose: call('dispose') }
+}
 
 export const chartColors = Object.freeze(['#3A86FF', '#10B981', '#F59E0B', '#EF4444', '#8B5CF6', '#EC4899', '#06B6D4', '#84CC16'])
 

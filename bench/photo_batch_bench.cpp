@@ -1,0 +1,314 @@
+// Photo batches against what the same machine does with the same files, side by side in one run.
+//
+// Generates JPEGs of 3-8 MB (real headers of the goexif samples padded with scan bytes) on disk
+// and, interleaved in every round, times:
+//   - the copy floor: `cp` in as many processes as there are cores, each copying its share into
+//     an output folder, then `sync` (a copy is only done once it is on disk);
+//   - exiftool in as many processes, writing the two date tags into copies (`-fast`), then `sync`;
+//   - fix_date_taken_async, write_gps_async and strip_exif_async called through the command
+//     registry as the window calls them (their answer already means "on disk").
+// Reported: the medians, the ratios of each command to the two peers (time over time for the
+// copy floor, throughput over throughput for exiftool), and the process's resident memory
+// before the first batch, its highest peak during one and the most left after one.
+//   ORVANTA_BENCH_FILES   number of files (default 2000)
+//   ORVANTA_BENCH_ROUNDS  rounds (default 3)
+//   ORVANTA_BENCH_JOBS    processes per peer (default the number of logical processors)
+//   ORVANTA_BENCH_DIR     where to generate them (default /var/tmp; a RAM disk makes `sync` free)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "commands/metadata_cmd.h"
+#include "commands/registry.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvanta;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kSamples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif";
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : fallback;
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Starts a program with its output thrown away; answers its process id (0 when it did not start).
+pid_t start(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int st = -1;
+  if (pid > 0) ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int run(const std::vector<std::string>& argv) { return wait_for(start(argv)); }
+
+// Runs one command line per share of the files at once; true when all succeeded.
+bool run_parallel(const std::vector<std::vector<std::string>>& commands) {
+  std::vector<pid_t> pids;
+  for (const auto& c : commands) pids.push_back(start(c));
+  bool ok = true;
+  for (pid_t p : pids) ok = wait_for(p) == 0 && ok;
+  return ok;
+}
+
+// The headers (everything up to and including the SOS segment) of complete sample photos.
+std::vector<std::string> real_headers() {
+  std::vector<std::string> out;
+  for (const char* name : {"sample1.jpg", "samples/has-lens-info.jpg", "samples/geodegrees_as_string.jpg",
+                           "samples/f1-exif.jpg", "samples/f6-exif.jpg"}) {
+    const std::string d = read_all(kSamples / name);
+    auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(d[i])); };
+    std::size_t i = 2;
+    while (i + 4 <= d.size() && byte(i) == 0xFF && byte(i + 1) != 0xDA) i += 2 + ((byte(i + 2) << 8) | byte(i + 3));
+    if (i + 4 > d.size()) continue;
+    out.push_back(d.substr(0, i + 2 + ((byte(i + 2) << 8) | byte(i + 3))));
+  }
+  return out;
+}
+
+struct PhotoSet {
+  fs::path root, src;
+  std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
+
+  PhotoSet() {
+    const int n = std::max(1, env_int("ORVANTA_BENCH_FILES", 2000));
+    const char* dir = std::getenv("ORVANTA_BENCH_DIR");
+    root = fs::path(dir ? dir : "/var/tmp") / "orvanta-photo-batch-bench";
+    fs::remove_all(root);
+    src = root / "src";
+    fs::create_directories(src);
+    const auto headers = real_headers();
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<std::size_t> size(3u << 20, 8u << 20);
+    for (int i = 0; i < n && !headers.empty(); ++i) {
+      std::string d = headers[static_cast<std::size_t>(i) % headers.size()];
+      const std::size_t target = size(rng);
+      d.reserve(target + 8);
+      while (d.size() < target) {
+        const auto r = rng();
+        for (int b = 0; b < 8; ++b) {
+          const auto c = static_cast<unsigned char>(r >> (8 * b));
+          d += static_cast<char>(c == 0xFF ? 0xFE : c);
+        }
+      }
+      d += "\xFF\xD9";
+      const fs::path p = src / ("IMG_20230615_" + std::to_string(100000 + i) + ".jpg");
+      std::ofstream(p, std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
+      paths.push_back(p.string());
+      bytes += d.size();
+    }
+    run({"sync"});
+  }
+  ~PhotoSet() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+// The files split into `jobs` shares of consecutive files.
+std::vector<std::vector<std::string>> shares(const std::vector<std::string>& paths, int jobs) {
+  std::vector<std::vector<std::string>> out(static_cast<std::size_t>(jobs));
+  const std::size_t per = (paths.size() + static_cast<std::size_t>(jobs) - 1) / static_cast<std::size_t>(jobs);
+  for (std::size_t i = 0; i < paths.size(); ++i) out[i / per].push_back(paths[i]);
+  std::erase_if(out, [](const auto& s) { return s.empty(); });
+  return out;
+}
+
+// Waits for the one answer of a call.
+class Sink : public ReplySink {
+ public:
+  void answer(bool ok, std::string json_text) override {
+    std::lock_guard lock(mu_);
+    ok_ = ok;
+    text_ = std::move(json_text);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::pair<bool, std::string> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return {ok_, text_};
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
+  std::string text_;
+};
+
+// Calls a command as the shell does; true when every file succeeded.
+bool call(const Registry& registry, const std::string& command, json args) {
+  auto sink = std::make_shared<Sink>();
+  Request req;
+  req.command = command;
+  req.args = std::move(args);
+  req.reply = Reply(sink);
+  dispatch(registry, std::move(req));
+  auto [ok, text] = sink->wait();
+  return ok && text.find("\"success\":false") == std::string::npos;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A line of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double status_mib(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(key) + ":";
+  while (std::getline(f, line)) {
+    if (line.rfind(want, 0) == 0) return std::atof(line.c_str() + want.size()) / 1024.0;
+  }
+  return 0;
+}
+
+// Starts a new peak (VmHWM) at the current resident size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_PhotoBatchesVsPeers(benchmark::State& state) {
+  static PhotoSet set;
+  const int rounds = std::max(1, env_int("ORVANTA_BENCH_ROUNDS", 3));
+  const int jobs = std::max(1, env_int("ORVANTA_BENCH_JOBS", static_cast<int>(std::thread::hardware_concurrency())));
+  const bool have_exiftool = run({"exiftool", "-ver"}) == 0;
+  Registry registry;
+  register_metadata_commands(registry);
+  const fs::path out = set.root / "out";
+  const auto parts = shares(set.paths, jobs);
+
+  auto fresh = [&] {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    run({"sync"});
+  };
+  auto peer = [&](std::vector<std::vector<std::string>> commands) {
+    fresh();
+    const auto t0 = Clock::now();
+    const bool ok = run_parallel(commands) && run({"sync"}) == 0;
+    const double s = seconds_since(t0);
+    if (!ok) state.SkipWithError("a peer failed");
+    return s;
+  };
+  std::vector<std::vector<std::string>> cp_cmds, exiftool_cmds;
+  for (const auto& share : parts) {
+    std::vector<std::string> c = {"cp", "-t", out.string()};
+    c.insert(c.end(), share.begin(), share.end());
+    cp_cmds.push_back(std::move(c));
+    std::vector<std::string> e = {"exiftool", "-q", "-q", "-fast", "-DateTimeOriginal=2023:06:15 14:30:22",
+                                  "-CreateDate=2023:06:15 14:30:22", "-o", out.string() + "/"};
+    e.insert(e.end(), share.begin(), share.end());
+    exiftool_cmds.push_back(std::move(e));
+  }
+  struct Command {
+    const char* label;
+    const char* name;
+    json args;
+    std::vector<double> seconds;
+  };
+  std::vector<Command> commands = {
+      {"fix_date", "fix_date_taken_async", json{{"dateSource", "filename"}}, {}},
+      {"write_gps", "write_gps_async", json{{"latitude", 28.682}, {"longitude", 115.8579}}, {}},
+      {"strip", "strip_exif_async",
+       json{{"options", {{"exif", false}, {"gps", true}, {"camera", true}, {"xmp", true}, {"photoshop", true}}}},
+       {}},
+  };
+  for (auto& c : commands) {
+    c.args["paths"] = set.paths;
+    c.args["targetDir"] = out.string();
+  }
+
+  std::vector<double> cp, exiftool;
+  const double rss_idle = status_mib("VmRSS");  // before the first batch
+  double rss_peak = 0, rss_after = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      // The contenders take turns going first, so none always follows the same one.
+      const int contenders = 2 + static_cast<int>(commands.size());
+      for (int k = 0; k < contenders; ++k) {
+        const int who = (k + r) % contenders;
+        if (who == 0) {
+          cp.push_back(peer(cp_cmds));
+        } else if (who == 1) {
+          if (have_exiftool) exiftool.push_back(peer(exiftool_cmds));
+        } else {
+          auto& c = commands[static_cast<std::size_t>(who - 2)];
+          fresh();
+          reset_peak();
+          const auto t0 = Clock::now();
+          if (!call(registry, c.name, c.args)) state.SkipWithError("a file failed");
+          c.seconds.push_back(seconds_since(t0));
+          rss_peak = std::max(rss_peak, status_mib("VmHWM"));
+          rss_after = std::max(rss_after, status_mib("VmRSS"));
+        }
+      }
+      std::fprintf(stderr, "round %d: cp x%d + sync %.2f s, exiftool x%d + sync %.2f s", r + 1, jobs, cp.back(), jobs,
+                   have_exiftool ? exiftool.back() : 0.0);
+      for (const auto& c : commands) std::fprintf(stderr, ", %s %.2f s", c.label, c.seconds.back());
+      std::fprintf(stderr, "\n");
+    }
+    state.SetIterationTime(median(commands[0].seconds));
+  }
+  fs::remove_all(out);
+  const double files = static_cast<double>(set.paths.size());
+  const double cp_s = median(cp), ex_s = median(exiftool);
+  state.counters["files"] = files;
+  state.counters["MiB"] = static_cast<double>(set.bytes) / (1 << 20);
+  state.counters["cp_files_per_s"] = files / cp_s;
+  if (have_exiftool) state.counters["exiftool_files_per_s"] = files / ex_s;
+  for (const auto& c : commands) {
+    const double s = median(c.seconds);
+    state.counters[std::string(c.label) + "_files_per_s"] = files / s;
+    state.counters[std::string(c.label) + "_time_x_cp"] = s / cp_s;
+    if (have_exiftool) state.counters[std::string(c.label) + "_speed_x_exiftool"] = ex_s / s;
+  }
+  state.counters["rss_idle_MiB"] = rss_idle;
+  state.counters["rss_peak_MiB"] = rss_peak;
+  state.counters["rss_after_MiB"] = rss_after;
+}
+BENCHMARK(BM_PhotoBatchesVsPeers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
