@@ -48,8 +48,7 @@ class Folder {
     char id[40];
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", static_cast<unsigned>(i), static_cast<unsigned>(i));
     LogEntry e{id, date + " 12:00:00.000", "整理文件: 源目录 /home/user/Pictures, 共 120 个文件", 1048576};
-    std::ofstream(path_ / (date + "-" + id + ".json"), std::ios::binary)
-        << *serialize_log_entry(e).value << '\n';
+    std::ofstream(path_ / (date + "-" + id + ".json"), std::ios::binary) << *serialize_log_entry(e).value << '\n';
   }
 
  private:
@@ -67,9 +66,7 @@ Folder& folder(int n) {
 // 2026-01-01 12:00 UTC with the process's time zone.
 LogEnv fixed_env() {
   LogEnv env = system_log_env();
-  env.now = [] {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1767268800));
-  };
+  env.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767268800)); };
   return env;
 }
 
@@ -98,7 +95,11 @@ void BM_StartupPurgeKeepsAll(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_StartupPurgeKeepsAll)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_StartupPurgeKeepsAll)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // Retention 30 days: the entries of the 335 older days (about 92 %) go; they are put back,
 // untimed, before each run.

@@ -78,7 +78,8 @@ struct Tree {
     std::mt19937_64 rng(42);
     const char* kinds[] = {".jpg", ".JPG", ".png", ".heic", ".mp4", ".txt"};
     for (int i = 0; i < files; ++i) {
-      const fs::path folder = root / ("album_" + std::to_string(i % folders / 100)) / ("day_" + std::to_string(i % folders));
+      const fs::path folder =
+          root / ("album_" + std::to_string(i % folders / 100)) / ("day_" + std::to_string(i % folders));
       if (i < folders) fs::create_directories(folder);
       const fs::path p = folder / ("IMG_20230615_" + std::to_string(100000 + i) + kinds[rng() % 6]);
       std::ofstream(p, std::ios::binary) << std::string(rng() % 64, 'x');

@@ -33,10 +33,12 @@ std::string synthetic_table(std::size_t rows) {
     const bool district = i % 5 == 0;
     const unsigned a1 = 11 + static_cast<unsigned>(i % 54);
     const unsigned a2 = a1 * 100 + static_cast<unsigned>((i / 54) % 20);
-    out += fmt::format("{}\tPlace {}\tPlace {}\tPlace {},地{}{}\t{:.5f}\t{:.5f}\t{}\t{}\tCN\t\t{}\t{}\t{}\t\t1000\t\t50\tAsia/Shanghai\t2023-01-01\n",
-                       1000000 + i, i, i, i, i, district ? "区" : "镇", lat(rng), lon(rng), district ? "A" : "P",
-                       district ? "ADM3" : "PPL", a1, district ? std::to_string(a2) : "",
-                       district ? std::to_string(a2 * 100 + i % 100) : "");
+    out += fmt::format(
+        "{}\tPlace {}\tPlace {}\tPlace "
+        "{},地{}{}\t{:.5f}\t{:.5f}\t{}\t{}\tCN\t\t{}\t{}\t{}\t\t1000\t\t50\tAsia/Shanghai\t2023-01-01\n",
+        1000000 + i, i, i, i, i, district ? "区" : "镇", lat(rng), lon(rng), district ? "A" : "P",
+        district ? "ADM3" : "PPL", a1, district ? std::to_string(a2) : "",
+        district ? std::to_string(a2 * 100 + i % 100) : "");
   }
   return out;
 }
@@ -105,7 +107,8 @@ void BM_ReverseGeocode(benchmark::State& state) {
       points[k] = {lat(rng), lon(rng)};
     } else {
       const GeoRecord& r = records[(k * 7919) % records.size()];
-      points[k] = {std::asin(r.z) * 57.29577951308232 + jitter(rng), std::atan2(r.y, r.x) * 57.29577951308232 + jitter(rng)};
+      points[k] = {std::asin(r.z) * 57.29577951308232 + jitter(rng),
+                   std::atan2(r.y, r.x) * 57.29577951308232 + jitter(rng)};
     }
   }
   std::size_t i = 0;
@@ -120,7 +123,12 @@ void BM_ReverseGeocode(benchmark::State& state) {
 
 // 0 = the shipped table; otherwise the number of synthetic rows.
 BENCHMARK(BM_TimeToReady)->Name("TimeToReady/Shipped")->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TimeToReady)->Name("TimeToReady/Synthetic")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TimeToReady)
+    ->Name("TimeToReady/Synthetic")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_ReverseGeocode)->Name("ReverseGeocode/Shipped")->ArgNames({"rows", "near"})->Args({0, 0})->Args({0, 1});
 BENCHMARK(BM_ReverseGeocode)
     ->Name("ReverseGeocode/Synthetic")

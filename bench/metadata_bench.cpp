@@ -68,11 +68,13 @@ std::vector<std::string> real_headers() {
     const std::string d = read_all(kSamples / name);
     // The last SOS header of the walk: find the segment start the plain way.
     std::size_t i = 2;
-    while (i + 4 <= d.size() && static_cast<unsigned char>(d[i]) == 0xFF && static_cast<unsigned char>(d[i + 1]) != 0xDA) {
+    while (i + 4 <= d.size() && static_cast<unsigned char>(d[i]) == 0xFF &&
+           static_cast<unsigned char>(d[i + 1]) != 0xDA) {
       i += 2 + ((std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]));
     }
     if (i + 4 > d.size()) continue;
-    const std::size_t sos_len = (std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]);
+    const std::size_t sos_len =
+        (std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]);
     out.push_back(d.substr(0, i + 2 + sos_len));
   }
   return out;
@@ -102,7 +104,8 @@ struct PhotoSet {
       d.reserve(target + 2);
       while (d.size() < target) {
         const auto r = rng();
-        for (int b = 0; b < 8; ++b) d += static_cast<char>(((r >> (8 * b)) & 0xFF) == 0xFF ? 0xFE : (r >> (8 * b)) & 0xFF);
+        for (int b = 0; b < 8; ++b)
+          d += static_cast<char>(((r >> (8 * b)) & 0xFF) == 0xFF ? 0xFE : (r >> (8 * b)) & 0xFF);
       }
       d += "\xFF\xD9";
       const fs::path p = src / ("IMG_20230615_" + std::to_string(100000 + i) + ".jpg");
@@ -115,7 +118,8 @@ struct PhotoSet {
     for (int round = 0; round < 2; ++round) {
       const auto t0 = std::chrono::steady_clock::now();
       run({"cp", "-r", src.string(), (root / "copy").string()});
-      copy_seconds = std::min(copy_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      copy_seconds =
+          std::min(copy_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       fs::remove_all(root / "copy");
     }
   }
@@ -188,7 +192,8 @@ BENCHMARK(BM_CopyFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillis
 
 void batch(benchmark::State& state, const PhotoOperation& op) {
   auto& set = photo_set();
-  const int threads = state.range(0) == 0 ? static_cast<int>(tbb::info::default_concurrency()) : static_cast<int>(state.range(0));
+  const int threads =
+      state.range(0) == 0 ? static_cast<int>(tbb::info::default_concurrency()) : static_cast<int>(state.range(0));
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
   CancelToken token("bench");
   BatchJob job{"bench", "bench-progress", op};

@@ -238,8 +238,14 @@ void BM_PhotoBatchesVsPeers(benchmark::State& state) {
     std::vector<std::string> c = {"cp", "-t", out.string()};
     c.insert(c.end(), share.begin(), share.end());
     cp_cmds.push_back(std::move(c));
-    std::vector<std::string> e = {"exiftool", "-q", "-q", "-fast", "-DateTimeOriginal=2023:06:15 14:30:22",
-                                  "-CreateDate=2023:06:15 14:30:22", "-o", out.string() + "/"};
+    std::vector<std::string> e = {"exiftool",
+                                  "-q",
+                                  "-q",
+                                  "-fast",
+                                  "-DateTimeOriginal=2023:06:15 14:30:22",
+                                  "-CreateDate=2023:06:15 14:30:22",
+                                  "-o",
+                                  out.string() + "/"};
     e.insert(e.end(), share.begin(), share.end());
     exiftool_cmds.push_back(std::move(e));
   }
@@ -252,7 +258,8 @@ void BM_PhotoBatchesVsPeers(benchmark::State& state) {
   std::vector<Command> commands = {
       {"fix_date", "fix_date_taken_async", json{{"dateSource", "filename"}}, {}},
       {"write_gps", "write_gps_async", json{{"latitude", 28.682}, {"longitude", 115.8579}}, {}},
-      {"strip", "strip_exif_async",
+      {"strip",
+       "strip_exif_async",
        json{{"options", {{"exif", false}, {"gps", true}, {"camera", true}, {"xmp", true}, {"photoshop", true}}}},
        {}},
   };

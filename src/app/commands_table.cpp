@@ -4,7 +4,6 @@
 
 #include "app/app_config.h"
 #include "app/app_hooks.h"
-#include "tasks/events.h"
 #include "app/test_commands.h"
 #include "audit_log/audit_log.h"
 #include "commands/cancel.h"

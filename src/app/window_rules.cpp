@@ -26,8 +26,7 @@ void on_second_instance(WindowOps& app, const std::vector<std::string>& /*argv*/
 }
 
 void handle_tray_icon_event(WindowOps& app, const TrayIconEvent& event) {
-  if (event.kind == TrayIconEvent::Kind::Click && event.button == MouseButton::Left &&
-      event.state == ButtonState::Up) {
+  if (event.kind == TrayIconEvent::Kind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up) {
     show_main_window(app);
   }
 }

@@ -48,7 +48,7 @@ struct AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  const fs::path log_dir;                    // fixed for the life of the process
+  const fs::path log_dir;                     // fixed for the life of the process
   std::atomic<std::uint32_t> retention_days;  // 0 = entries stay forever
   const LogEnv* env;
 };
@@ -96,8 +96,7 @@ std::optional<std::string> log_date_prefix(const fs::path& path);
 
 // Stores one entry "<date>-<id>.json" and prints "<action>[ (<size> 字节)]\n" on standard
 // output. Errors: "序列化日志失败: {}", "写入日志失败: {}".
-Result<LogEntry> write_log_entry(const AppState& state, std::string_view action,
-                                    std::uint64_t size);
+Result<LogEntry> write_log_entry(const AppState& state, std::string_view action, std::uint64_t size);
 
 // ---- queries and deletion ----
 
@@ -141,7 +140,6 @@ Status save_log_settings(AppState& state, std::uint32_t days);
 // against the local date of the cut-off instant, undated ones by their last-write time;
 // settings.json always stays. Removal failures are ignored. Errors: "读取日志目录失败: {}",
 // "读取目录项失败: {}".
-Status purge_expired_logs(const fs::path& dir, std::uint32_t days,
-                          const LogEnv& env = system_log_env());
+Status purge_expired_logs(const fs::path& dir, std::uint32_t days, const LogEnv& env = system_log_env());
 
 }  // namespace orvanta::audit_log

@@ -25,9 +25,7 @@ class StrictRecordSax {
   bool boolean(bool) { return scalar(Kind::Other, nullptr, 0); }
   bool number_integer(sax_json::number_integer_t) { return scalar(Kind::Other, nullptr, 0); }
   bool number_unsigned(sax_json::number_unsigned_t v) { return scalar(Kind::Unsigned, nullptr, v); }
-  bool number_float(sax_json::number_float_t, const sax_json::string_t&) {
-    return scalar(Kind::Other, nullptr, 0);
-  }
+  bool number_float(sax_json::number_float_t, const sax_json::string_t&) { return scalar(Kind::Other, nullptr, 0); }
   bool string(sax_json::string_t& s) { return scalar(Kind::String, &s, 0); }
   bool binary(sax_json::binary_t&) { return false; }
 
@@ -50,9 +48,7 @@ class StrictRecordSax {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   bool complete() const {
     if (!done_) return false;
@@ -76,7 +72,7 @@ class StrictRecordSax {
   }
 
   bool accept(int index, Kind kind, sax_json::string_t* s, std::uint64_t n) {
-    if (index < 0) return true;  // an unknown key's value, skipped
+    if (index < 0) return true;                                           // an unknown key's value, skipped
     if (static_cast<std::size_t>(index) >= fields_.size()) return false;  // too many elements
     const FieldSpec& f = fields_[static_cast<std::size_t>(index)];
     FieldValue& out = values_[static_cast<std::size_t>(index)];
@@ -136,8 +132,7 @@ class StrictRecordSax {
 
 }  // namespace
 
-std::optional<std::vector<FieldValue>> read_strict_record(std::string_view text,
-                                                          std::span<const FieldSpec> fields) {
+std::optional<std::vector<FieldValue>> read_strict_record(std::string_view text, std::span<const FieldSpec> fields) {
   // The JSON reader would skip a byte order mark silently; a record file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   StrictRecordSax sax(fields);

@@ -32,8 +32,7 @@ struct FieldValue {
 // (other keys skipped whatever their values) or an array of exactly the fields in order,
 // then JSON whitespace. Integers must be plain non-negative JSON integers in range; a byte
 // order mark, trailing text, fractions, exponents and negatives are refused.
-std::optional<std::vector<FieldValue>> read_strict_record(std::string_view text,
-                                                          std::span<const FieldSpec> fields);
+std::optional<std::vector<FieldValue>> read_strict_record(std::string_view text, std::span<const FieldSpec> fields);
 
 // One entry of the logs folder as the listing gives it.
 struct ListedFile {

@@ -4,8 +4,8 @@
 #include "audit_log/audit_log.h"
 #include "audit_log/log_files.h"
 #include "util/fd.h"
-#include "util/utf8.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace orvanta::audit_log {
 
@@ -23,9 +23,7 @@ std::optional<std::string> read_entry_text(const detail::ListedFile& f) {
 
 }  // namespace
 
-ojson daily_summary_json(const DailySummary& row) {
-  return ojson::array({row.date, row.count, row.bytes});
-}
+ojson daily_summary_json(const DailySummary& row) { return ojson::array({row.date, row.count, row.bytes}); }
 
 Result<std::vector<LogEntry>> load_day_entries(const fs::path& dir, std::string_view date) {
   using R = Result<std::vector<LogEntry>>;

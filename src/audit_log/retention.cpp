@@ -1,12 +1,12 @@
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "audit_log/audit_log.h"
 #include "audit_log/log_files.h"
 #include "util/fd.h"
-#include "util/utf8.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace orvanta::audit_log {
 
@@ -20,9 +20,7 @@ struct Instant {
   std::int64_t seconds;
   std::int64_t nanos;  // 0 .. 999'999'999
 
-  bool operator<(const Instant& o) const {
-    return seconds != o.seconds ? seconds < o.seconds : nanos < o.nanos;
-  }
+  bool operator<(const Instant& o) const { return seconds != o.seconds ? seconds < o.seconds : nanos < o.nanos; }
 };
 
 Instant to_instant(std::chrono::system_clock::time_point t) {
@@ -57,8 +55,7 @@ Status save_log_settings(AppState& state, std::uint32_t days) {
   state.retention_days.store(days, std::memory_order_relaxed);
   Status written = state.log_dir.empty()
                        ? Status::failure("写入临时文件失败: " + std::string(std::strerror(ENOENT)))
-                       : atomic_write(state.log_dir / kSettingsFileName,
-                                      serialize_log_settings(LogSettings{days}));
+                       : atomic_write(state.log_dir / kSettingsFileName, serialize_log_settings(LogSettings{days}));
   if (written.ok()) return written;
   log::warn(kTarget, "保存日志设置失败: {}", written.error);
   return Status::failure("保存日志设置失败: " + written.error);
@@ -74,8 +71,7 @@ Status purge_expired_logs(const fs::path& dir, std::uint32_t days, const LogEnv&
   // A cut-off before the calendar can be represented: nothing is old enough to go.
   if (!tm) return Status::success();
   const std::string cutoff_date =
-      fmt::format("{:04}-{:02}-{:02}", static_cast<std::int64_t>(tm->tm_year) + 1900, tm->tm_mon + 1,
-                  tm->tm_mday);
+      fmt::format("{:04}-{:02}-{:02}", static_cast<std::int64_t>(tm->tm_year) + 1900, tm->tm_mon + 1, tm->tm_mday);
 
   Status listed = detail::for_each_listed(dir, [&](const detail::ListedFile& f) -> Status {
     if (!detail::is_json_name(f.name) || f.name == kSettingsFileName) return Status::success();

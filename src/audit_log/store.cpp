@@ -2,9 +2,9 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "audit_log/audit_log.h"
 #include "audit_log/log_files.h"
@@ -97,9 +97,7 @@ std::optional<LogEntry> parse_log_entry(std::string_view text) {
   return LogEntry{std::move(v[0].text), std::move(v[1].text), std::move(v[2].text), v[3].number};
 }
 
-bool is_json_file(const fs::path& path) {
-  return detail::is_json_name(path.filename().native());
-}
+bool is_json_file(const fs::path& path) { return detail::is_json_name(path.filename().native()); }
 
 std::optional<std::string> log_date_prefix(const fs::path& path) {
   const std::string name = path.filename().native();
@@ -129,14 +127,13 @@ std::optional<std::string> local_timestamp(const LogEnv& env) {
   const auto millis = duration_cast<milliseconds>(now - secs).count();
   auto tm = env.local_time(static_cast<std::time_t>(secs.time_since_epoch().count()));
   if (!tm) return std::nullopt;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm->tm_year + 1900, tm->tm_mon + 1,
-                     tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, millis);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                     tm->tm_hour, tm->tm_min, tm->tm_sec, millis);
 }
 
 }  // namespace
 
-Result<LogEntry> write_log_entry(const AppState& state, std::string_view action,
-                                    std::uint64_t size) {
+Result<LogEntry> write_log_entry(const AppState& state, std::string_view action, std::uint64_t size) {
   using R = Result<LogEntry>;
   const LogEnv& env = *state.env;
   LogEntry entry;

@@ -25,7 +25,8 @@ Outcome open_url(const std::string& url) {
     return Outcome::failure(fmt::format("不支持的链接: {}", url));
   }
   log::debug(LOG_TARGET, "打开链接: {}", url);
-  if (Status s = platform::launcher().open_url(url); !s.ok()) return Outcome::failure(fmt::format("打开浏览器失败: {}", s.error));
+  if (Status s = platform::launcher().open_url(url); !s.ok())
+    return Outcome::failure(fmt::format("打开浏览器失败: {}", s.error));
   return Outcome::success();
 }
 
@@ -56,8 +57,7 @@ void register_folder_commands(Registry& registry) {
         [path, watch]() {
           // Written straight to text: a tree of 100,000 records costs more than the walk.
           auto listing = file_ops::scan_files_json(path);
-          log::info(LOG_TARGET, "扫描完成: {} 个文件, 耗时 {}", listing.count,
-                    format_duration(watch.elapsed()));
+          log::info(LOG_TARGET, "扫描完成: {} 个文件, 耗时 {}", listing.count, format_duration(watch.elapsed()));
           return Outcome::success_text(std::move(listing.json));
         },
         [reply](Outcome out) { send_outcome(reply, std::move(out)); });

@@ -19,8 +19,9 @@ void register_geocode_commands(Registry& registry, const geocode::GeocoderCell& 
     const double longitude = args.get<double>("longitude");
     log::info(kTarget, "逆地理坐标: lat={}, lng={}", shortest_decimal(latitude), shortest_decimal(longitude));
     if (Status in_range = check_coordinates(latitude, longitude); !in_range.ok()) return in_range;
-    return geocode::reverse_geocode(cell, latitude, longitude).transform(
-        [](const geocode::GeoLocation& loc) { return geocode::to_json(loc); });
+    return geocode::reverse_geocode(cell, latitude, longitude).transform([](const geocode::GeoLocation& loc) {
+      return geocode::to_json(loc);
+    });
   });
   registry.add_sync("is_geocoder_ready", [&cell](const Args&) {
     const bool ready = cell.ready();

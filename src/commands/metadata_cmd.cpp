@@ -15,8 +15,8 @@
 #include "metadata/photo_ops.h"
 #include "util/durations.h"
 #include "util/log.h"
-#include "util/stopwatch.h"
 #include "util/numbers.h"
+#include "util/stopwatch.h"
 
 namespace orvanta {
 namespace {
@@ -35,8 +35,7 @@ std::size_t successes(const Outcome& out) {
 // Runs the job and answers; `end_line` formats the command end line from (successes, total,
 // elapsed text).
 void run_batch(const Reply& reply, const char* scope, std::vector<std::string> paths, std::string target_dir,
-               metadata::BatchJob job,
-               std::function<void(std::size_t, std::size_t, const std::string&)> end_line) {
+               metadata::BatchJob job, std::function<void(std::size_t, std::size_t, const std::string&)> end_line) {
   if (Status checked = check_paths({target_dir}, paths); !checked.ok()) {
     reply.error(checked.error);
     return;
@@ -47,8 +46,9 @@ void run_batch(const Reply& reply, const char* scope, std::vector<std::string> p
   run_blocking_task(
       scope,
       [paths = std::move(paths), target_dir = std::move(target_dir), shared](const CancelToken& token) {
-        return Outcome(metadata::process_image_batch(paths, target_dir, *shared, token)
-                           .transform([](const auto& rows) { return write_file_process_results(rows); }));
+        return Outcome(metadata::process_image_batch(paths, target_dir, *shared, token).transform([](const auto& rows) {
+          return write_file_process_results(rows);
+        }));
       },
       [reply, watch, total, end_line = std::move(end_line)](const Outcome& out) {
         end_line(successes(out), total, format_duration(watch.elapsed()));

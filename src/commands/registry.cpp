@@ -70,7 +70,8 @@ Args::Args(std::string command, const json* object) : command_(std::move(command
 
 const json* Args::lookup(const char* key, bool required) const {
   if (object_ == nullptr) {
-    fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
+    fail(key,
+         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
   }
   if (object_->is_object()) {
     auto it = object_->find(key);

@@ -32,9 +32,9 @@ class Reply {
   Reply() = default;
   explicit Reply(std::shared_ptr<ReplySink> sink);
 
-  void ok(const ojson& value) const;  // resolves with compact JSON (null when value is null)
+  void ok(const ojson& value) const;          // resolves with compact JSON (null when value is null)
   void ok_text(std::string json_text) const;  // resolves with JSON text already written compact
-  void error(std::string_view text) const;  // rejects with the text as a JSON string
+  void error(std::string_view text) const;    // rejects with the text as a JSON string
   bool answered() const;
 
  private:

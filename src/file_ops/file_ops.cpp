@@ -68,8 +68,8 @@ struct Entry {
   EntryKind kind;
   std::string_view path;  // the bytes as built from the root
   std::string_view name;
-  bool exact;       // the path is valid UTF-8
-  int err = 0;      // Error: what failed; File: reading its metadata failed
+  bool exact;                  // the path is valid UTF-8
+  int err = 0;                 // Error: what failed; File: reading its metadata failed
   const Meta* meta = nullptr;  // File without err
 };
 
@@ -114,16 +114,16 @@ int read_folder(const char* path, Frame& f) {
     const char* raw = ent->d_name;
     if (raw[0] == '.') continue;  // ".", "..", and hidden entries, their subtrees unread
     const std::size_t len = std::strlen(raw);
-    Child c{static_cast<std::uint32_t>(f.names.size()), static_cast<std::uint32_t>(len), EntryKind::Other,
-            is_text({raw, len}), 0, {}};
+    Child c{static_cast<std::uint32_t>(f.names.size()),
+            static_cast<std::uint32_t>(len),
+            EntryKind::Other,
+            is_text({raw, len}),
+            0,
+            {}};
     f.names.append(raw, len);
     switch (ent->d_type) {
-      case DT_DIR:
-        c.kind = EntryKind::Folder;
-        break;
-      case DT_LNK:
-        c.kind = EntryKind::Link;
-        break;
+      case DT_DIR: c.kind = EntryKind::Folder; break;
+      case DT_LNK: c.kind = EntryKind::Link; break;
       case DT_REG:
       case DT_UNKNOWN: {
         struct statx sx {};
@@ -306,9 +306,8 @@ void append_number(std::string& out, std::uint64_t n) {
 }
 
 // One FileInfo object, keys in the record's order.
-void append_file_json(std::string& out, std::string_view name, std::string_view path, bool is_dir,
-                      std::uint64_t size, std::string_view format, std::string_view modified,
-                      std::string_view created) {
+void append_file_json(std::string& out, std::string_view name, std::string_view path, bool is_dir, std::uint64_t size,
+                      std::string_view format, std::string_view modified, std::string_view created) {
   out += "{\"name\":";
   append_json_string(out, name);
   out += ",\"path\":";
@@ -448,17 +447,11 @@ Result<DirectoryStats> directory_stats(const std::vector<std::string>& roots) {
     if (::stat(root.c_str(), &st) != 0) continue;  // a missing root is skipped silently
     walk_raw(root, [&](const Entry& e) {
       switch (e.kind) {
-        case EntryKind::Error:
-          failure = fmt::format("扫描目录失败: {}", walk_error_text(e));
-          return false;
-        case EntryKind::Folder:
-          ++s.total_dirs;
-          return true;
+        case EntryKind::Error: failure = fmt::format("扫描目录失败: {}", walk_error_text(e)); return false;
+        case EntryKind::Folder: ++s.total_dirs; return true;
         case EntryKind::Link:
-        case EntryKind::Other:
-          return true;
-        case EntryKind::File:
-          break;
+        case EntryKind::Other: return true;
+        case EntryKind::File: break;
       }
       ++s.total_files;
       if (e.meta == nullptr) {

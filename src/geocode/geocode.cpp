@@ -169,7 +169,8 @@ std::string pick_chinese_name(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     bool han = false;
     bool foreign = false;
     for (std::size_t i = 0; i < piece.size();) {
@@ -240,8 +241,8 @@ std::optional<Geocoder> parse_geodata(std::string_view text) {
     if (!(std::fabs(*lat) <= 90.0) || !(std::fabs(*lon) <= 180.0)) return;
 
     const Point p = unit_vector(*lat, *lon);
-    GeoRecord r{std::string(f[1]), std::move(zh), std::string(f[10]), std::string(f[11]), std::string(f[12]),
-                p[0], p[1], p[2]};
+    GeoRecord r{
+        std::string(f[1]), std::move(zh), std::string(f[10]), std::string(f[11]), std::string(f[12]), p[0], p[1], p[2]};
     (is_place ? places : divisions).push_back(std::move(r));
   });
 

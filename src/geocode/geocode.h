@@ -60,8 +60,7 @@ KdTree build_tree(std::vector<GeoRecord> records, unsigned depth = 0);
 
 // The record nearest to `target` in the subtree of `node` (an index into tree.nodes).
 // Ties keep the record found first on the near side; there is no distance limit.
-const GeoRecord& find_nearest(const KdTree& tree, const Point& target, std::int32_t node = 0,
-                              unsigned depth = 0);
+const GeoRecord& find_nearest(const KdTree& tree, const Point& target, std::int32_t node = 0, unsigned depth = 0);
 
 // Squared chord distance between a record and a point.
 double squared_distance(const GeoRecord& r, const Point& t);

@@ -72,9 +72,8 @@ struct UnknownValue {
   bool operator==(const UnknownValue&) const = default;
 };
 
-using ExifValue = std::variant<ByteValue, AsciiValue, ShortValue, LongValue, RationalValue, SByteValue,
-                               UndefinedValue, SShortValue, SLongValue, SRationalValue, FloatValue, DoubleValue,
-                               UnknownValue>;
+using ExifValue = std::variant<ByteValue, AsciiValue, ShortValue, LongValue, RationalValue, SByteValue, UndefinedValue,
+                               SShortValue, SLongValue, SRationalValue, FloatValue, DoubleValue, UnknownValue>;
 
 // The TIFF type code of a value (the unknown code for UnknownValue).
 std::uint16_t type_code(const ExifValue& v);

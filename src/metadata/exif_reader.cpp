@@ -49,10 +49,18 @@ class Reader {
 
 std::uint64_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
   }
 }
@@ -80,15 +88,47 @@ ExifValue decode_value(const Reader& r, std::uint16_t type, std::uint32_t count,
     for (std::uint64_t i = 0; i < count; ++i) v.values.push_back(get(at + i * size));
   };
   switch (type) {
-    case 1: { ByteValue v; each(v, 1, [&](auto o) { return r.u8(o); }); return v; }
+    case 1: {
+      ByteValue v;
+      each(v, 1, [&](auto o) { return r.u8(o); });
+      return v;
+    }
     case 2: return AsciiValue{split_ascii(r.bytes(at, count))};
-    case 3: { ShortValue v; each(v, 2, [&](auto o) { return r.u16(o); }); return v; }
-    case 4: { LongValue v; each(v, 4, [&](auto o) { return r.u32(o); }); return v; }
-    case 5: { RationalValue v; each(v, 8, [&](auto o) { return URational{r.u32(o), r.u32(o + 4)}; }); return v; }
-    case 6: { SByteValue v; each(v, 1, [&](auto o) { return static_cast<std::int8_t>(r.u8(o)); }); return v; }
-    case 7: { UndefinedValue v; each(v, 1, [&](auto o) { return r.u8(o); }); return v; }
-    case 8: { SShortValue v; each(v, 2, [&](auto o) { return static_cast<std::int16_t>(r.u16(o)); }); return v; }
-    case 9: { SLongValue v; each(v, 4, [&](auto o) { return static_cast<std::int32_t>(r.u32(o)); }); return v; }
+    case 3: {
+      ShortValue v;
+      each(v, 2, [&](auto o) { return r.u16(o); });
+      return v;
+    }
+    case 4: {
+      LongValue v;
+      each(v, 4, [&](auto o) { return r.u32(o); });
+      return v;
+    }
+    case 5: {
+      RationalValue v;
+      each(v, 8, [&](auto o) { return URational{r.u32(o), r.u32(o + 4)}; });
+      return v;
+    }
+    case 6: {
+      SByteValue v;
+      each(v, 1, [&](auto o) { return static_cast<std::int8_t>(r.u8(o)); });
+      return v;
+    }
+    case 7: {
+      UndefinedValue v;
+      each(v, 1, [&](auto o) { return r.u8(o); });
+      return v;
+    }
+    case 8: {
+      SShortValue v;
+      each(v, 2, [&](auto o) { return static_cast<std::int16_t>(r.u16(o)); });
+      return v;
+    }
+    case 9: {
+      SLongValue v;
+      each(v, 4, [&](auto o) { return static_cast<std::int32_t>(r.u32(o)); });
+      return v;
+    }
     case 10: {
       SRationalValue v;
       each(v, 8, [&](auto o) {
@@ -188,8 +228,8 @@ class TiffParser {
         if (bytes > 4) {
           at = r_.u32(e + 8);
           if (!r_.has(at, bytes)) {
-            return "value of tag " + std::to_string(number) + " (" + std::to_string(bytes) +
-                   " bytes at offset " + std::to_string(at) + ") runs past the block";
+            return "value of tag " + std::to_string(number) + " (" + std::to_string(bytes) + " bytes at offset " +
+                   std::to_string(at) + ") runs past the block";
           }
           f.source_offset = static_cast<std::uint32_t>(at);
           decoded_ += bytes;
@@ -398,7 +438,8 @@ Result<std::string> heif_block_from_meta(const ByteSource& src, std::string_view
       take(index_size);
       const std::uint64_t off = take(offset_size), len = take(length_size);
       if (id != *exif_id) continue;
-      if (len > kMaxContainerBlock || item.size() + len > kMaxContainerBlock) return fail<std::string>("HEIF Exif item too large");
+      if (len > kMaxContainerBlock || item.size() + len > kMaxContainerBlock)
+        return fail<std::string>("HEIF Exif item too large");
       std::string part;
       if (method == 0) {
         if (base > UINT64_MAX - off || !src.read(base + off, static_cast<std::size_t>(len), part)) {
@@ -600,7 +641,7 @@ void find_carried_data(std::string_view block, const ExifBlock& parsed, std::vec
   std::vector<Extent> others;
   for (const auto& x : owned) {
     if (x.begin == begin && x.end == end) continue;  // the MakerNote itself
-    if (x.begin < end && x.end > end) return;         // something else runs across its end
+    if (x.begin < end && x.end > end) return;        // something else runs across its end
     if (x.end > end) others.push_back(x);
   }
   // The owned ranges after the MakerNote, merged; the kept bytes end where the last free run does.
@@ -635,7 +676,8 @@ Result<std::string> extract_exif_block(const ByteSource& src) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(src.size(), 16));
   if (!src.read(0, n, head)) return fail<std::string>("Unknown image format");
   const std::string_view h(head);
-  if (h.size() >= 4 && (h.substr(0, 4) == std::string_view("II\x2A\0", 4) || h.substr(0, 4) == std::string_view("MM\0\x2A", 4))) {
+  if (h.size() >= 4 &&
+      (h.substr(0, 4) == std::string_view("II\x2A\0", 4) || h.substr(0, 4) == std::string_view("MM\0\x2A", 4))) {
     std::string all;
     if (!src.read(0, static_cast<std::size_t>(src.size()), all)) return fail<std::string>("TIFF file cannot be read");
     return Result<std::string>{std::move(all), {}};
@@ -667,8 +709,8 @@ std::string display_text(const ExifField& f) {
     if (date && !a->values.empty()) {
       if (auto d = date_text(a->values.front())) return *d;
     }
-    const bool ref = f.tag_group == TagGroup::Gps &&
-                     (f.tag_number == tag::GPSLatitudeRef || f.tag_number == tag::GPSLongitudeRef);
+    const bool ref =
+        f.tag_group == TagGroup::Gps && (f.tag_number == tag::GPSLatitudeRef || f.tag_number == tag::GPSLongitudeRef);
     if (ref && !a->values.empty() && a->values.front().size() == 1 && a->values.front()[0] >= 'A' &&
         a->values.front()[0] <= 'Z') {
       return a->values.front();

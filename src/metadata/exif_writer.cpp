@@ -34,7 +34,7 @@ struct Dir {
   std::vector<Entry> entries;
   int next = -1;  // the next image's main directory (main chain only)
   std::uint32_t offset = 0;
-  std::string_view blob;     // the thumbnail image, placed after this directory's values
+  std::string_view blob;  // the thumbnail image, placed after this directory's values
   std::uint32_t blob_offset = 0;
   bool blob_in_place = false;  // inside the bytes kept after a MakerNote, at its source offset
   std::uint64_t table_size() const { return 2 + 12 * entries.size() + 4; }
@@ -98,7 +98,9 @@ class Encoder {
   void put(std::string& out, std::uint32_t v) const { u32(out, v); }
   void put(std::string& out, std::int32_t v) const { u32(out, std::uint32_t(v)); }
   void put(std::string& out, const URational& v) const { u32(out, v.num), u32(out, v.den); }
-  void put(std::string& out, const SRational& v) const { u32(out, std::uint32_t(v.num)), u32(out, std::uint32_t(v.den)); }
+  void put(std::string& out, const SRational& v) const {
+    u32(out, std::uint32_t(v.num)), u32(out, std::uint32_t(v.den));
+  }
   void put(std::string& out, float v) const {
     std::uint32_t bits;
     std::memcpy(&bits, &v, 4);
@@ -229,10 +231,8 @@ bool ExifWriter::is_managed(const ExifField& f) {
     case tag::TileOffsets:
     case tag::TileByteCounts:
     case tag::JPEGInterchangeFormat:
-    case tag::JPEGInterchangeFormatLength:
-      return true;
-    default:
-      return false;
+    case tag::JPEGInterchangeFormatLength: return true;
+    default: return false;
   }
 }
 
@@ -382,8 +382,8 @@ std::optional<std::string> ExifWriter::build(bool ifd1, bool thumbnail, bool kee
       std::uint64_t count = 0;
       measure(f->value, e.size, count);
       e.count = static_cast<std::uint32_t>(count);
-      e.keep_offset = keep_maker_note && f->tag_group == TagGroup::Exif && f->tag_number == tag::MakerNote &&
-                      f->source_offset >= 8;
+      e.keep_offset =
+          keep_maker_note && f->tag_group == TagGroup::Exif && f->tag_number == tag::MakerNote && f->source_offset >= 8;
       e.source_offset = f->source_offset;
       d.entries.push_back(e);
     }

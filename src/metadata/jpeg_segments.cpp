@@ -31,7 +31,8 @@ bool is_vendor_metadata(std::uint8_t code, std::string_view body) {
       return !starts_with(body, std::string_view("JFIF\0", 5)) && !starts_with(body, std::string_view("JFXX\0", 5));
     case 0xE1: return false;
     case 0xE2:
-      return !starts_with(body, std::string_view("ICC_PROFILE\0", 12)) && !starts_with(body, std::string_view("MPF\0", 4));
+      return !starts_with(body, std::string_view("ICC_PROFILE\0", 12)) &&
+             !starts_with(body, std::string_view("MPF\0", 4));
     case 0xED: return false;
     case 0xEE: return !starts_with(body, "Adobe");
     default: return code >= 0xE3 && code <= 0xEF;

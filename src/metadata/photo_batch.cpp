@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
-#include <unordered_map>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/text_case.h"
 #include "util/log.h"
@@ -209,7 +209,8 @@ Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
   place_batch(rows, staged, output_dir);
   if (cancelled.load()) return {std::nullopt, cancelled_error()};
 
-  const auto ok = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.success; }));
+  const auto ok =
+      static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.success; }));
   log::info(kTarget, "图像处理完成: 成功 {}, 失败 {} -> {}", ok, rows.size() - ok, output_dir);
   ProgressPayload last;
   last.total = total;

@@ -42,8 +42,8 @@ using PhotoRewrite = std::function<Result<std::string>(const std::filesystem::pa
 // entry) and syncs the folder once: no final name ever holds a partial file, and no row says
 // done before its file is on disk. A job without one calls `operation`, which writes the file.
 struct BatchJob {
-  std::string start_line;   // logged at info before anything else
-  const char* event = "";   // the progress event
+  std::string start_line;  // logged at info before anything else
+  const char* event = "";  // the progress event
   PhotoOperation operation;
   PhotoRewrite rewrite;
 };

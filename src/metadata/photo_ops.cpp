@@ -70,19 +70,19 @@ Result<std::string> fix_date_taken_bytes(const std::filesystem::path& source, co
   if (!bytes.ok()) return failed(bytes.error);
   const std::string text = *date;
   return rewrite_exif_fields(*bytes.value, [&](std::vector<ExifField>& fields) {
-                        std::erase_if(fields, [](const ExifField& f) {
-                          return f.tag_group == TagGroup::Exif &&
-                                 (f.tag_number == tag::DateTimeOriginal || f.tag_number == tag::DateTimeDigitized);
-                        });
-                        ExifField original;
-                        original.tag_number = tag::DateTimeOriginal;
-                        original.tag_group = TagGroup::Exif;
-                        original.value = AsciiValue{{text}};
-                        ExifField digitized = original;
-                        digitized.tag_number = tag::DateTimeDigitized;
-                        fields.push_back(std::move(original));
-                        fields.push_back(std::move(digitized));
-                      });
+    std::erase_if(fields, [](const ExifField& f) {
+      return f.tag_group == TagGroup::Exif &&
+             (f.tag_number == tag::DateTimeOriginal || f.tag_number == tag::DateTimeDigitized);
+    });
+    ExifField original;
+    original.tag_number = tag::DateTimeOriginal;
+    original.tag_group = TagGroup::Exif;
+    original.value = AsciiValue{{text}};
+    ExifField digitized = original;
+    digitized.tag_number = tag::DateTimeDigitized;
+    fields.push_back(std::move(original));
+    fields.push_back(std::move(digitized));
+  });
 }
 
 Status fix_date_taken(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -96,24 +96,24 @@ Result<std::string> write_gps_bytes(const std::filesystem::path& source, double 
   auto bytes = read_whole(source);
   if (!bytes.ok()) return failed(bytes.error);
   return rewrite_exif_fields(*bytes.value, [&](std::vector<ExifField>& fields) {
-                        std::erase_if(fields, [](const ExifField& f) { return f.tag_group == TagGroup::Gps; });
-                        auto gps = [&](std::uint16_t number, ExifValue value) {
-                          ExifField f;
-                          f.tag_number = number;
-                          f.tag_group = TagGroup::Gps;
-                          f.value = std::move(value);
-                          fields.push_back(std::move(f));
-                        };
-                        auto r = [](double v) {
-                          const auto a = gps_rationals(std::fabs(v));
-                          return RationalValue{{a[0], a[1], a[2]}};
-                        };
-                        gps(tag::GPSVersionID, ByteValue{{2, 2, 0, 0}});
-                        gps(tag::GPSLatitudeRef, AsciiValue{{latitude < 0 ? "S" : "N"}});
-                        gps(tag::GPSLatitude, r(latitude));
-                        gps(tag::GPSLongitudeRef, AsciiValue{{longitude < 0 ? "W" : "E"}});
-                        gps(tag::GPSLongitude, r(longitude));
-                      });
+    std::erase_if(fields, [](const ExifField& f) { return f.tag_group == TagGroup::Gps; });
+    auto gps = [&](std::uint16_t number, ExifValue value) {
+      ExifField f;
+      f.tag_number = number;
+      f.tag_group = TagGroup::Gps;
+      f.value = std::move(value);
+      fields.push_back(std::move(f));
+    };
+    auto r = [](double v) {
+      const auto a = gps_rationals(std::fabs(v));
+      return RationalValue{{a[0], a[1], a[2]}};
+    };
+    gps(tag::GPSVersionID, ByteValue{{2, 2, 0, 0}});
+    gps(tag::GPSLatitudeRef, AsciiValue{{latitude < 0 ? "S" : "N"}});
+    gps(tag::GPSLatitude, r(latitude));
+    gps(tag::GPSLongitudeRef, AsciiValue{{longitude < 0 ? "W" : "E"}});
+    gps(tag::GPSLongitude, r(longitude));
+  });
 }
 
 Status write_gps(const std::filesystem::path& source, const std::filesystem::path& target, double latitude,

@@ -1,7 +1,7 @@
 #pragma once
 // The per-file photo operations: each reads the source JPEG whole, rewrites it in memory and
-// writes the target only through atomic_create (never over an existing file), after everything else succeeded. They never
-// touch the source, share nothing and log nothing.
+// writes the target only through atomic_create (never over an existing file), after everything else succeeded. They
+// never touch the source, share nothing and log nothing.
 #include <array>
 #include <cstdint>
 #include <filesystem>

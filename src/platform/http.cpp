@@ -16,7 +16,7 @@ namespace orvanta::platform::http {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-constexpr long kBufferSize = 64 * 1024;
+constexpr long kBufferSize = 64L * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -245,7 +245,8 @@ std::string content_type_charset(const std::string& content_type) {
 std::string decode_text(const std::string& bytes, const std::string& charset) {
   if (charset.empty() || charset == "utf-8" || charset == "utf8") return to_valid_utf8(bytes);
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return to_valid_utf8(bytes);
+  // iconv_open reports failure as (iconv_t)-1.
+  if (cd == reinterpret_cast<iconv_t>(-1)) return to_valid_utf8(bytes);  // NOLINT(performance-no-int-to-ptr)
   std::string out;
   std::string in = bytes;
   char* inp = in.data();

@@ -42,9 +42,8 @@ class DesktopLauncher final : public Launcher {
     std::string uri = uri_of(path);
     uris[0] = uri.c_str();
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &DesktopLauncher::show_items_done,
-                           fallback);
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &DesktopLauncher::show_items_done, fallback);
     g_object_unref(bus);
     return Status::success();
   }
@@ -83,8 +82,8 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the child through an intermediate process
   // that it reaps at once, so the child is adopted by init and never becomes our zombie.
   gboolean ok = g_spawn_async(nullptr, cargv.data(), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
-                              nullptr, nullptr, nullptr, &error);
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
+                              nullptr, nullptr, &error);
   if (!ok) {
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);

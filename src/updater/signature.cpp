@@ -13,8 +13,8 @@ namespace orvanta::updater {
 
 namespace {
 
-constexpr std::size_t kTrailer = 4 + 8;           // block_len + magic
-constexpr std::size_t kFixedBlock = 8 + 2 + 64;   // key_id + version_len + signature
+constexpr std::size_t kTrailer = 4 + 8;          // block_len + magic
+constexpr std::size_t kFixedBlock = 8 + 2 + 64;  // key_id + version_len + signature
 
 struct Fd {
   int fd = -1;
@@ -37,7 +37,7 @@ bool read_exact_at(int fd, unsigned char* out, std::size_t n, off_t at) {
 std::optional<std::array<unsigned char, 32>> sha256_prefix(int fd, std::uint64_t length) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<unsigned char> buf(64 * 1024);
+  std::vector<unsigned char> buf(std::size_t{64} * 1024);
   std::uint64_t done = 0;
   while (done < length) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - done));
@@ -82,17 +82,20 @@ Status verify_installer(const std::filesystem::path& path, const std::vector<Pub
   if (size < kTrailer + kFixedBlock) return Status::failure(std::string("缺少签名"));
 
   unsigned char trailer[kTrailer];
-  if (!read_exact_at(f.fd, trailer, kTrailer, static_cast<off_t>(size - kTrailer))) return Status::failure(std::string("缺少签名"));
-  if (std::memcmp(trailer + 4, kSignatureMagic.data(), kSignatureMagic.size()) != 0) return Status::failure(std::string("缺少签名"));
-  const std::uint32_t block_len = static_cast<std::uint32_t>(trailer[0]) | (static_cast<std::uint32_t>(trailer[1]) << 8) |
-                                  (static_cast<std::uint32_t>(trailer[2]) << 16) |
-                                  (static_cast<std::uint32_t>(trailer[3]) << 24);
+  if (!read_exact_at(f.fd, trailer, kTrailer, static_cast<off_t>(size - kTrailer)))
+    return Status::failure(std::string("缺少签名"));
+  if (std::memcmp(trailer + 4, kSignatureMagic.data(), kSignatureMagic.size()) != 0)
+    return Status::failure(std::string("缺少签名"));
+  const std::uint32_t block_len =
+      static_cast<std::uint32_t>(trailer[0]) | (static_cast<std::uint32_t>(trailer[1]) << 8) |
+      (static_cast<std::uint32_t>(trailer[2]) << 16) | (static_cast<std::uint32_t>(trailer[3]) << 24);
   if (block_len < kFixedBlock || block_len > kFixedBlock + 0xffff || block_len > size - kTrailer) {
     return Status::failure(std::string("缺少签名"));
   }
   const std::uint64_t payload_len = size - kTrailer - block_len;
   std::vector<unsigned char> block(block_len);
-  if (!read_exact_at(f.fd, block.data(), block_len, static_cast<off_t>(payload_len))) return Status::failure(std::string("缺少签名"));
+  if (!read_exact_at(f.fd, block.data(), block_len, static_cast<off_t>(payload_len)))
+    return Status::failure(std::string("缺少签名"));
   const std::size_t version_len = static_cast<std::size_t>(block[8]) | (static_cast<std::size_t>(block[9]) << 8);
   if (kFixedBlock + version_len != block_len) return Status::failure(std::string("缺少签名"));
   const std::string version(reinterpret_cast<const char*>(block.data() + 10), version_len);
@@ -116,7 +119,8 @@ Status verify_installer(const std::filesystem::path& path, const std::vector<Pub
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, signer->data(), signer->size()), &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+      EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size()) !=
+          1) {
     return Status::failure(std::string("签名无效"));
   }
   // A validly signed installer of another version (an old one replayed under a new marker).

@@ -26,7 +26,7 @@ namespace orvanta::updater {
 namespace {
 
 constexpr const char* kLogTarget = "orvanta::commands::updater";
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 // The installer starts two seconds after the call, so the application has ended by then. The
@@ -127,9 +127,9 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
   // The other Unicode white space: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
   // U+202F, U+205F, U+3000.
   static constexpr std::string_view others[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (auto o : others) {
     if (s.substr(i, o.size()) == o) {
       len = o.size();
@@ -229,6 +229,7 @@ Status launch_installer(const fs::path& path) {
   std::vector<std::string> args = {"sh", "-c", msi ? kMsiScript : kExeScript, "orvanta-update", path.string()};
   if (msi) args.insert(args.end(), s.package_tool.begin(), s.package_tool.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -424,8 +425,7 @@ Status check_and_download_update(bool manual) {
   platform::http::Options opts;
   opts.timeout_ms = s.api_timeout_ms;
   opts.ca_file = s.ca_file;
-  const std::string url =
-      s.origin + kUpdateApiPath + "?productName=" + kProductName + "&version=" + kRunningVersion;
+  const std::string url = s.origin + kUpdateApiPath + "?productName=" + kProductName + "&version=" + kRunningVersion;
   auto got = platform::http::get_text(url, opts);
   if (got.error) {
     if (got.head_received) return Status::failure("读取更新接口响应失败: " + *got.error);
@@ -443,7 +443,9 @@ Status check_and_download_update(bool manual) {
   }
   static const json empty_object = json::object();
   const json& data = response.contains("data") && response["data"].is_object() ? response["data"] : empty_object;
-  auto flag_true = [&](const char* key) { return data.contains(key) && data[key].is_boolean() && data[key].get<bool>(); };
+  auto flag_true = [&](const char* key) {
+    return data.contains(key) && data[key].is_boolean() && data[key].get<bool>();
+  };
   auto text_of = [&](const char* key) {
     return data.contains(key) && data[key].is_string() ? data[key].get<std::string>() : std::string();
   };
@@ -477,7 +479,8 @@ Status check_and_download_update(bool manual) {
   remove_quietly(*dir / "pending_version.txt");
 
   if (Status st = download_installer(download_url, target, s); !st.ok()) return st;
-  if (auto err = plain_write(*dir / "pending_version.txt", version)) return Status::failure("写入版本标记失败: " + *err);
+  if (auto err = plain_write(*dir / "pending_version.txt", version))
+    return Status::failure("写入版本标记失败: " + *err);
   if (auto err = plain_write(*dir / "release_notes.txt", notes)) return Status::failure("写入更新说明失败: " + *err);
   log::info(kLogTarget, "新版本 {} 下载完成，退出时将自动安装", version);
   send(s, "update-downloaded", json{{"releaseNotes", notes}, {"version", version}});
@@ -498,7 +501,8 @@ void run_manual_update_check() {
 
 void run_startup_update_check() {
   try {
-    if (Status st = check_and_download_update(false); !st.ok()) log::warn(kLogTarget, "检查/下载更新失败: {}", st.error);
+    if (Status st = check_and_download_update(false); !st.ok())
+      log::warn(kLogTarget, "检查/下载更新失败: {}", st.error);
   } catch (const std::exception& e) {
     log::warn(kLogTarget, "检查/下载更新失败: {}", e.what());
   } catch (...) {

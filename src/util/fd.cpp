@@ -92,8 +92,7 @@ bool write_all(int fd, std::string_view bytes) {
 ssize_t pread_all(int fd, char* buf, std::size_t n, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r =
-        retry_on_eintr([&] { return ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got)); });
+    const ssize_t r = retry_on_eintr([&] { return ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got)); });
     if (r < 0) return -1;
     if (r == 0) break;
     got += static_cast<std::size_t>(r);

@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fmt/format.h>
 #include <system_error>
 #include <vector>
 
@@ -89,8 +89,7 @@ bool is_reserved_device_name(const std::u32string& name) {
     stem += static_cast<char>(c);
   }
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 // ---- temporary files and renames ---------------------------------------------------------
@@ -378,9 +377,15 @@ std::string sanitize_file_name(std::string_view text) {
   // 1. characters Windows forbids, and control characters
   for (char32_t& c : in) {
     switch (c) {
-      case U'<': case U'>': case U':': case U'/': case U'\\': case U'|': case U'?': case U'*': case U'"':
-        c = U'_';
-        break;
+      case U'<':
+      case U'>':
+      case U':':
+      case U'/':
+      case U'\\':
+      case U'|':
+      case U'?':
+      case U'*':
+      case U'"': c = U'_'; break;
       default:
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) c = U'_';
     }
@@ -451,8 +456,8 @@ Status move_file(const fs::path& src, const fs::path& dst) {
 // ---- kinds, times, text ------------------------------------------------------------------
 
 bool is_image_file(const fs::path& path) {
-  static constexpr std::string_view kImages[] = {"jpg", "jpeg", "png", "gif", "bmp",
-                                                  "webp", "tif", "tiff", "heic", "heif"};
+  static constexpr std::string_view kImages[] = {"jpg",  "jpeg", "png",  "gif",  "bmp",
+                                                 "webp", "tif",  "tiff", "heic", "heif"};
   std::string ext = lower_extension(path);
   for (auto k : kImages)
     if (ext == k) return true;
@@ -460,8 +465,7 @@ bool is_image_file(const fs::path& path) {
 }
 
 bool is_video_file(const fs::path& path) {
-  static constexpr std::string_view kVideos[] = {"mp4", "avi", "mov", "mkv", "wmv",
-                                                  "flv", "mts", "webm", "m2ts"};
+  static constexpr std::string_view kVideos[] = {"mp4", "avi", "mov", "mkv", "wmv", "flv", "mts", "webm", "m2ts"};
   std::string ext = lower_extension(path);
   for (auto k : kVideos)
     if (ext == k) return true;

@@ -89,12 +89,8 @@ void write_compact(const ojson& v, std::string& out) {
       out += ']';
       return;
     }
-    case ojson::value_t::number_float:
-      write_float(v.get<double>(), out);
-      return;
-    case ojson::value_t::string:
-      write_string(v.get_ref<const std::string&>(), out);
-      return;
+    case ojson::value_t::number_float: write_float(v.get<double>(), out); return;
+    case ojson::value_t::string: write_string(v.get_ref<const std::string&>(), out); return;
     default:
       // null, booleans, integers, binary: the library writes them exactly.
       out += v.dump();
@@ -116,23 +112,15 @@ std::string to_compact(const ojson& value) {
 
 std::string describe_json(const json& v) {
   switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
   }
 }
 

@@ -173,8 +173,8 @@ bool colour_wanted(const char* style, int fd) {
   return ::isatty(fd) == 1;
 }
 
-std::string format_record(Level level, std::string_view target, std::string_view message,
-                          std::time_t when, bool colour) {
+std::string format_record(Level level, std::string_view target, std::string_view message, std::time_t when,
+                          bool colour) {
   std::tm tm{};
   char stamp[40] = "0000-00-00T00:00:00Z";
   if (::gmtime_r(&when, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -184,14 +184,20 @@ std::string format_record(Level level, std::string_view target, std::string_view
 
   std::string out;
   out.reserve(message.size() + target.size() + 48);
-  if (colour) out.append(kDim).append("[").append(kReset);
-  else out += '[';
+  if (colour)
+    out.append(kDim).append("[").append(kReset);
+  else
+    out += '[';
   out.append(stamp).append(" ");
-  if (colour) out.append(kLevelColours[index]).append(kLevelWords[index]).append(kReset);
-  else out.append(kLevelWords[index]);
+  if (colour)
+    out.append(kLevelColours[index]).append(kLevelWords[index]).append(kReset);
+  else
+    out.append(kLevelWords[index]);
   out.append(" ").append(target);
-  if (colour) out.append(kDim).append("]").append(kReset);
-  else out += ']';
+  if (colour)
+    out.append(kDim).append("]").append(kReset);
+  else
+    out += ']';
   out += ' ';
   for (char c : message) {
     out += c;

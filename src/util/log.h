@@ -25,7 +25,7 @@ struct Directive {
 
 // The parsed ORVANTA_LOG value: "directive,directive,.../pattern".
 struct Filter {
-  std::vector<Directive> directives;  // sorted by name length; the unnamed one first
+  std::vector<Directive> directives;   // sorted by name length; the unnamed one first
   std::optional<std::string> pattern;  // a message must contain it (plain substring)
 
   // The directive whose name is the longest plain prefix of `target` decides; none -> false.
@@ -45,8 +45,8 @@ ParsedFilter parse_filter(const char* spec);
 bool colour_wanted(const char* style, int fd);
 
 // One complete record line, newline included; continuation lines indented by four spaces.
-std::string format_record(Level level, std::string_view target, std::string_view message,
-                          std::time_t when, bool colour);
+std::string format_record(Level level, std::string_view target, std::string_view message, std::time_t when,
+                          bool colour);
 
 // Sends records (and the filter warnings of a later init) to `fd` instead of standard error.
 // Returns the previous descriptor. Meant for tests.

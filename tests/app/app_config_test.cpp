@@ -79,11 +79,11 @@ TEST(AppConfig, OwnOriginIsSchemeAndHostExactly) {
     const char* url;
     bool own;
   } cases[] = {
-      {"orvanta://localhost/", true},          {"orvanta://localhost/settings?x=1", true},
-      {"orvanta://localhost", true},           {"orvanta://localhost.evil/", false},
-      {"orvanta://localhostx/", false},        {"orvanta://other/", false},
-      {"http://localhost/", false},            {"ORVANTA://localhost/", false},
-      {"about:blank", false},                  {"", false},
+      {"orvanta://localhost/", true},   {"orvanta://localhost/settings?x=1", true},
+      {"orvanta://localhost", true},    {"orvanta://localhost.evil/", false},
+      {"orvanta://localhostx/", false}, {"orvanta://other/", false},
+      {"http://localhost/", false},     {"ORVANTA://localhost/", false},
+      {"about:blank", false},           {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_app_url(c.url), c.own) << c.url;
 }

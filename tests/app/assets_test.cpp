@@ -75,7 +75,7 @@ TEST(AssetProtocol, RequestPathsFindTheirAssetOrFallBackToThePage) {
       {"/css/app.css", "/css/app.css", "text/css; charset=utf-8"},
       {"/about", "/about.html", "text/html; charset=utf-8"},
       {"/docs", "/docs/index.html", "text/html; charset=utf-8"},
-      {"/JS/APP.JS", "/index.html", "text/html; charset=utf-8"},  // exact lookup
+      {"/JS/APP.JS", "/index.html", "text/html; charset=utf-8"},   // exact lookup
       {"//js/app.js", "/index.html", "text/html; charset=utf-8"},  // only one "/" is dropped
   };
   for (const auto& c : cases) {
@@ -112,7 +112,8 @@ TEST(AssetProtocol, PageGetsOneFreshStyleNonceInHeaderAndBody) {
 }
 
 TEST(AssetProtocol, ScriptNoncesAndHashesGoIntoScriptSrc) {
-  std::string page = R"(<script nonce="__ORVANTA_SCRIPT_NONCE__">a()</script><script nonce="__ORVANTA_SCRIPT_NONCE__">b()</script>)";
+  std::string page =
+      R"(<script nonce="__ORVANTA_SCRIPT_NONCE__">a()</script><script nonce="__ORVANTA_SCRIPT_NONCE__">b()</script>)";
   TestTable t({{"/index.html", page}}, {"'sha256-global'"}, {"'sha256-page'"});
   auto a = serve_asset(t.table, "/index.html", kPolicy, counter()).value.value();
   EXPECT_NE(a.csp->find("script-src 'self' 'nonce-1000' 'nonce-1001' 'sha256-global' 'sha256-page';"),
@@ -170,10 +171,14 @@ TEST(AssetProtocol, ContentTypesByExtension) {
     const char* path;
     const char* mime;
   } cases[] = {
-      {"/index.html", "text/html; charset=utf-8"}, {"/a/B.JS", "text/javascript; charset=utf-8"},
-      {"/m.mjs", "text/javascript; charset=utf-8"}, {"/s.css", "text/css; charset=utf-8"},
-      {"/i.svg", "image/svg+xml"},                  {"/f.woff2", "font/woff2"},
-      {"/d.json", "application/json"},              {"/noext", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/a/B.JS", "text/javascript; charset=utf-8"},
+      {"/m.mjs", "text/javascript; charset=utf-8"},
+      {"/s.css", "text/css; charset=utf-8"},
+      {"/i.svg", "image/svg+xml"},
+      {"/f.woff2", "font/woff2"},
+      {"/d.json", "application/json"},
+      {"/noext", "application/octet-stream"},
       {"/dir.js/file", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime_for_path(c.path), c.mime) << c.path;

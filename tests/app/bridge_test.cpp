@@ -62,7 +62,7 @@ TEST(Bridge, NavigationStaysOnTheAppOrigin) {
       {"https://example.com/", true, Navigation::OpenExternally},
       {"http://example.com/", true, Navigation::OpenExternally},
       {"https://example.com/", false, Navigation::Refuse},  // a script may not send the user away
-      {"file:///etc/passwd", true, Navigation::Refuse},       // a dropped file
+      {"file:///etc/passwd", true, Navigation::Refuse},     // a dropped file
       {"orvanta://evil/", true, Navigation::Refuse},
       {"about:blank", false, Navigation::Refuse},
       {"javascript:alert(1)", true, Navigation::Refuse},
@@ -108,7 +108,7 @@ TEST(Bridge, OnlyMessagesWithTheCallerKeyComeFromTheTopFrame) {
     bool top;
   } cases[] = {
       {key + R"({"cmd":"get_app_settings"})", key, true},
-      {key, key, true},  // the call itself is read afterwards
+      {key, key, true},                               // the call itself is read afterwards
       {R"({"cmd":"get_app_settings"})", key, false},  // a frame posting to the handler itself
       {key.substr(0, 31) + R"({"cmd":"x"})", key, false},
       {"0" + key + R"({"cmd":"x"})", key, false},

@@ -169,16 +169,17 @@ TEST_F(Startup, RunAppConfiguresTheShellInOrderAndReturnsTheLoopsCode) {
   EXPECT_EQ(run_app(shell), 7);
   std::filesystem::remove_all(logs);
   EXPECT_EQ(order, (std::vector<std::string>{"init log store", "purge 30"}));
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"single instance", "setup hook", "window event hook",
-                                                   "state", "invoke handler", "run"}));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"single instance", "setup hook", "window event hook", "state",
+                                                   "invoke handler", "run"}));
   ASSERT_TRUE(shell.ran_with.has_value());
   EXPECT_EQ(shell.ran_with->csp, production_csp());
   EXPECT_EQ(shell.ran_with->assets, &embedded_assets());
 
   // The installed handler is the registry: cancel_operation and the open commands are there.
-  for (auto [cmd, expect_ok, text] : {std::tuple{"cancel_operation", true, R"({"cancelled":true,"message":"操作已取消"})"},
-                                      std::tuple{"open_url", false, R"("不支持的链接: ftp://x")"},
-                                      std::tuple{"nope", false, R"("Command nope not found")"}}) {
+  for (auto [cmd, expect_ok, text] :
+       {std::tuple{"cancel_operation", true, R"({"cancelled":true,"message":"操作已取消"})"},
+        std::tuple{"open_url", false, R"("不支持的链接: ftp://x")"},
+        std::tuple{"nope", false, R"("Command nope not found")"}}) {
     auto sink = std::make_shared<Answered>();
     auto fut = sink->p.get_future();
     Request req;

@@ -41,9 +41,7 @@ struct FakeApp : WindowOps {
   bool exit_delivers = true;
   std::vector<std::string> calls;
 
-  WindowHandle* window(std::string_view label) override {
-    return has_window && label == "main" ? &main : nullptr;
-  }
+  WindowHandle* window(std::string_view label) override { return has_window && label == "main" ? &main : nullptr; }
   bool request_exit(int code) override {
     calls.push_back("exit " + std::to_string(code));
     return exit_delivers;

@@ -66,26 +66,26 @@ TEST(ParseLogEntry, AcceptedForms) {
 
 TEST(ParseLogEntry, RejectedForms) {
   const char* texts[] = {
-      R"({"id":"i","timestamp":"t","action":"a"})",                         // no size
-      R"({"id":"i","timestamp":"t","action":"a","size":1.5})",              // fraction
-      R"({"id":"i","timestamp":"t","action":"a","size":-1})",               // negative
-      R"({"id":"i","timestamp":"t","action":"a","size":-0})",               // negative zero
-      R"({"id":"i","timestamp":"t","action":"a","size":1e2})",              // exponent
-      R"({"id":"i","timestamp":"t","action":"a","size":18446744073709551616})",  // above u64
-      R"({"id":"i","timestamp":"t","action":"a","size":"1"})",              // text
-      R"({"id":"i","id":"j","timestamp":"t","action":"a","size":1})",       // second id
-      R"({"id":"i","timestamp":"t","action":"a","size":1}x)",               // trailing text
-      R"({"id":"i","timestamp":"t","action":"a","size":1}{})",              // a second value
+      R"({"id":"i","timestamp":"t","action":"a"})",                                  // no size
+      R"({"id":"i","timestamp":"t","action":"a","size":1.5})",                       // fraction
+      R"({"id":"i","timestamp":"t","action":"a","size":-1})",                        // negative
+      R"({"id":"i","timestamp":"t","action":"a","size":-0})",                        // negative zero
+      R"({"id":"i","timestamp":"t","action":"a","size":1e2})",                       // exponent
+      R"({"id":"i","timestamp":"t","action":"a","size":18446744073709551616})",      // above u64
+      R"({"id":"i","timestamp":"t","action":"a","size":"1"})",                       // text
+      R"({"id":"i","id":"j","timestamp":"t","action":"a","size":1})",                // second id
+      R"({"id":"i","timestamp":"t","action":"a","size":1}x)",                        // trailing text
+      R"({"id":"i","timestamp":"t","action":"a","size":1}{})",                       // a second value
       "\xEF\xBB\xBF{\"id\":\"i\",\"timestamp\":\"t\",\"action\":\"a\",\"size\":1}",  // BOM
-      R"({"id":1,"timestamp":"t","action":"a","size":1})",                  // id not text
-      R"({"id":"i","timestamp":"t","action":["a"],"size":1})",              // action not text
-      R"(["i","t","a"])",                                                   // three elements
-      R"(["i","t","a",1,2])",                                               // five elements
+      R"({"id":1,"timestamp":"t","action":"a","size":1})",                           // id not text
+      R"({"id":"i","timestamp":"t","action":["a"],"size":1})",                       // action not text
+      R"(["i","t","a"])",                                                            // three elements
+      R"(["i","t","a",1,2])",                                                        // five elements
       R"(["i","t","a",[1]])",
       R"("i")",
       "",
       " ",
-      "{\"id\":\"i\",\"timestamp\":\"t\",\"action\":\"a\",\"size\":1}\f",  // form feed is no blank
+      "{\"id\":\"i\",\"timestamp\":\"t\",\"action\":\"a\",\"size\":1}\f",      // form feed is no blank
       "{\"id\":\"i\",\"timestamp\":\"t\",\"action\":\"\\ud800\",\"size\":1}",  // lone surrogate
       "// c\n{\"id\":\"i\",\"timestamp\":\"t\",\"action\":\"a\",\"size\":1}",
   };

@@ -134,10 +134,9 @@ TEST_F(LogFolderTest, DeletesOnlyTheDatedFilesOfTheDay) {
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(*r.value, c.removed);
   }
-  EXPECT_EQ(file_names(dir), (std::set<std::string>{
-                                 "2025-03-13-f.json", "old-entry.json", "short.json", "empty-ts.json",
-                                 "2025-03-14.json", "settings.json", "notes.json", "2025-03-14-x.JSON",
-                                 "2025-03-14-y.json.tmp", "README"}));
+  EXPECT_EQ(file_names(dir), (std::set<std::string>{"2025-03-13-f.json", "old-entry.json", "short.json",
+                                                    "empty-ts.json", "2025-03-14.json", "settings.json", "notes.json",
+                                                    "2025-03-14-x.JSON", "2025-03-14-y.json.tmp", "README"}));
   // The undated entry of that day still shows in the summary.
   auto rows = summarize_days(dir);
   ASSERT_TRUE(rows.ok());

@@ -134,23 +134,28 @@ TEST_P(PurgeTest, RemovesDatedFilesBeforeTheCutOffDate) {
 const std::set<std::string> kBefore13 = {"0999-01-01-a.json", "2025-02-27-a.json", "2025-02-28-a.json",
                                          "2025-03-01-a.json", "2025-03-12-a.json"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PurgeTest,
-    ::testing::Values(
-        // 10:00 local on 2025-03-14, one day: the cut-off date is 2025-03-13.
-        PurgeCase{"one_day", utc_seconds(2025, 3, 14, 2, 0, 0), kBeijing, 1, kBefore13},
-        // 00:30 on 2025-03-31, thirty days: cut-off 2025-03-01 00:30.
-        PurgeCase{"thirty_days", utc_seconds(2025, 3, 30, 16, 30, 0), kBeijing, 30,
-                  {"0999-01-01-a.json", "2025-02-27-a.json", "2025-02-28-a.json"}},
-        // 20:00 UTC on 2025-03-14 is already 04:00 on 2025-03-15 in Beijing.
-        PurgeCase{"zone_ahead", utc_seconds(2025, 3, 14, 20, 0, 0), kBeijing, 1,
-                  {"0999-01-01-a.json", "2025-02-27-a.json", "2025-02-28-a.json", "2025-03-01-a.json",
-                   "2025-03-12-a.json", "2025-03-13-a.json"}},
-        PurgeCase{"zone_utc", utc_seconds(2025, 3, 14, 20, 0, 0), 0, 1, kBefore13},
-        PurgeCase{"keep_forever", utc_seconds(2025, 3, 14, 2, 0, 0), kBeijing, 0, {}},
-        // About 11.8 million years back: nothing is that old, and nothing breaks.
-        PurgeCase{"largest", utc_seconds(2025, 3, 14, 2, 0, 0), kBeijing, 4294967295u, {}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, PurgeTest,
+                         ::testing::Values(
+                             // 10:00 local on 2025-03-14, one day: the cut-off date is 2025-03-13.
+                             PurgeCase{"one_day", utc_seconds(2025, 3, 14, 2, 0, 0), kBeijing, 1, kBefore13},
+                             // 00:30 on 2025-03-31, thirty days: cut-off 2025-03-01 00:30.
+                             PurgeCase{"thirty_days",
+                                       utc_seconds(2025, 3, 30, 16, 30, 0),
+                                       kBeijing,
+                                       30,
+                                       {"0999-01-01-a.json", "2025-02-27-a.json", "2025-02-28-a.json"}},
+                             // 20:00 UTC on 2025-03-14 is already 04:00 on 2025-03-15 in Beijing.
+                             PurgeCase{"zone_ahead",
+                                       utc_seconds(2025, 3, 14, 20, 0, 0),
+                                       kBeijing,
+                                       1,
+                                       {"0999-01-01-a.json", "2025-02-27-a.json", "2025-02-28-a.json",
+                                        "2025-03-01-a.json", "2025-03-12-a.json", "2025-03-13-a.json"}},
+                             PurgeCase{"zone_utc", utc_seconds(2025, 3, 14, 20, 0, 0), 0, 1, kBefore13},
+                             PurgeCase{"keep_forever", utc_seconds(2025, 3, 14, 2, 0, 0), kBeijing, 0, {}},
+                             // About 11.8 million years back: nothing is that old, and nothing breaks.
+                             PurgeCase{"largest", utc_seconds(2025, 3, 14, 2, 0, 0), kBeijing, 4294967295u, {}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Purge, UndatedFilesGoByLastWriteTime) {
   TempDir tmp;
@@ -163,7 +168,7 @@ TEST(Purge, UndatedFilesGoByLastWriteTime) {
     bool stays;
   };
   const File files[] = {
-      {"Settings.json", 0, 0, false},          // differs from settings.json in case
+      {"Settings.json", 0, 0, false},  // differs from settings.json in case
       {"settings.json", 0, 0, true},
       {"older.json", cutoff - 1, 0, false},
       {"just-before.json", cutoff, 499'999'999, false},
@@ -173,10 +178,9 @@ TEST(Purge, UndatedFilesGoByLastWriteTime) {
       {"entry.json", cutoff + 10, 0, true},
   };
   for (const auto& f : files) {
-    write_file(tmp.path() / f.name,
-               std::string(f.name) == "entry.json"
-                   ? *serialize_log_entry(LogEntry{"i", "2001-01-01 00:00:00.000", "a", 0}).value
-                   : "x");
+    write_file(tmp.path() / f.name, std::string(f.name) == "entry.json"
+                                        ? *serialize_log_entry(LogEntry{"i", "2001-01-01 00:00:00.000", "a", 0}).value
+                                        : "x");
     set_mtime(tmp.path() / f.name, f.mtime, f.nanos);
   }
   FixedEnv clock(now, 500, kBeijing);

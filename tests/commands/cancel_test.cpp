@@ -10,7 +10,7 @@ namespace orvanta {
 namespace {
 
 struct ScopeCase {
-  const char* args;  // arguments of cancel_operation
+  const char* args;          // arguments of cancel_operation
   std::vector<bool> marked;  // for tokens organize, cleanup, cleanup, faces
 };
 

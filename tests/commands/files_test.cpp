@@ -135,9 +135,9 @@ class DesktopLauncher : public ::testing::Test {
     fs::create_directories(dir / "photos" / "album");
     std::ofstream(dir / "photos" / "a b.jpg") << "x";
     auto script = dir / "bin" / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir / "args.tmp").string()
-                          << "\"\nmv \"" << (dir / "args.tmp").string() << "\" \"" << (dir / "args").string()
-                          << "\"\nsleep 10\n";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                          << (dir / "args.tmp").string() << "\"\nmv \"" << (dir / "args.tmp").string() << "\" \""
+                          << (dir / "args").string() << "\"\nsleep 10\n";
     fs::permissions(script, fs::perms::owner_all);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -157,7 +157,8 @@ class DesktopLauncher : public ::testing::Test {
   }
   // The arguments the stand-in received (waits for it to start).
   std::vector<std::string> received() {
-    for (int i = 0; i < 200 && !fs::exists(dir / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !fs::exists(dir / "args"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::ifstream in(dir / "args");
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -229,14 +230,16 @@ class FileManagerOnBus : public ::testing::Test {
           g_variant_iter_free(it);
           g_dbus_method_invocation_return_value(inv, nullptr);
         },
-        nullptr, nullptr, {}};
-    reg_ = g_dbus_connection_register_object(conn_, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
-                                             this, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    reg_ = g_dbus_connection_register_object(conn_, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
+                                             nullptr, nullptr);
     g_dbus_node_info_unref(info);
-    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
     dir = fs::temp_directory_path() / ("orvanta-fm-" + std::to_string(::getpid()));

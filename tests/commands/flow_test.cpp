@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "tasks/runtime.h"
 #include "support/recording.h"
+#include "tasks/runtime.h"
 
 namespace orvanta {
 namespace {

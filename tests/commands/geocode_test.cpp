@@ -41,8 +41,9 @@ TEST(GeocodeCommands, BeforeAndAfterLoading) {
   EXPECT_EQ(call(r, "is_geocoder_ready").text, "true");
   auto found = call(r, "query_location", R"({"latitude":28.6567,"longitude":115.877})");
   ASSERT_TRUE(found.ok) << found.text;
-  EXPECT_EQ(found.text,
-            R"({"latitude":28.6567,"longitude":115.877,"province":"江西","city":"南昌市","district":"西湖区","place":"南昌市"})");
+  EXPECT_EQ(
+      found.text,
+      R"({"latitude":28.6567,"longitude":115.877,"province":"江西","city":"南昌市","district":"西湖区","place":"南昌市"})");
   // Whole numbers are numbers too; the answer repeats them as floats.
   auto whole = call(r, "query_location", R"({"latitude":23,"longitude":113.75})");
   ASSERT_TRUE(whole.ok) << whole.text;
@@ -64,8 +65,10 @@ TEST(GeocodeCommands, RefusesBadCoordinates) {
       {R"({"latitude":-91,"longitude":0})", "纬度超出范围（-90 到 90）"},
       {R"({"latitude":0,"longitude":180.5})", "经度超出范围（-180 到 180）"},
       {R"({"latitude":1e308,"longitude":-1e308})", "纬度超出范围（-90 到 90）"},
-      {R"({"longitude":115.8})", "invalid args `latitude` for command `query_location`: command query_location missing required key latitude"},
-      {R"({"latitude":28.6})", "invalid args `longitude` for command `query_location`: command query_location missing required key longitude"},
+      {R"({"longitude":115.8})",
+       "invalid args `latitude` for command `query_location`: command query_location missing required key latitude"},
+      {R"({"latitude":28.6})",
+       "invalid args `longitude` for command `query_location`: command query_location missing required key longitude"},
       {R"({"latitude":"28.6","longitude":115.8})", "invalid args `latitude` for command `query_location`: "},
       {R"({"latitude":null,"longitude":115.8})", "invalid args `latitude` for command `query_location`: "},
       {R"({"latitude":28.6,"longitude":[115.8]})", "invalid args `longitude` for command `query_location`: "},
@@ -102,8 +105,13 @@ TEST(GeocodeCommands, ShortestDecimal) {
   struct Case {
     double v;
     const char* text;
-  } cases[] = {{116.0, "116"},   {28.682, "28.682"}, {-0.5, "-0.5"},  {0.0, "0"},
-               {-0.0, "-0"},     {1e-7, "0.0000001"}, {1e21, "1000000000000000000000"},
+  } cases[] = {{116.0, "116"},
+               {28.682, "28.682"},
+               {-0.5, "-0.5"},
+               {0.0, "0"},
+               {-0.0, "-0"},
+               {1e-7, "0.0000001"},
+               {1e21, "1000000000000000000000"},
                {0.1 + 0.2, "0.30000000000000004"}};
   for (const auto& c : cases) EXPECT_EQ(shortest_decimal(c.v), c.text);
 }

@@ -26,9 +26,7 @@ struct Answer {
   std::string json;
   bool operator==(const Answer&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Answer& a) {
-  return os << (a.ok ? "ok " : "error ") << a.json;
-}
+std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << (a.ok ? "ok " : "error ") << a.json; }
 
 std::string quoted(const std::string& text) { return ojson(text).dump(); }
 
@@ -64,8 +62,7 @@ class LogCommandsTest : public ::testing::Test {
 };
 
 TEST_F(LogCommandsTest, AnswersExactly) {
-  const std::string e13 =
-      put_entry("2025-03-13-x.json", {"x", "2025-03-13 08:00:00.000", "整理 \"相册\"", 5});
+  const std::string e13 = put_entry("2025-03-13-x.json", {"x", "2025-03-13 08:00:00.000", "整理 \"相册\"", 5});
   const std::string e10 = put_entry("2025-03-10-y.json", {"y", "2025-03-10 08:00:00.000", "y", 0});
   const auto n13 = std::to_string(e13.size() + 1), n10 = std::to_string(e10.size() + 1);
   const std::string settings30 = "{\"log_retention_days\":30,\"log_dir\":" + quoted(dir.string()) + "}";
@@ -82,27 +79,35 @@ TEST_F(LogCommandsTest, AnswersExactly) {
       {"query_logs_by_date", R"({"date":"2025-03-13","extra":1})", {true, "[" + e13 + "]"}},
       {"query_logs_by_date", R"({"date":"2025-3-13"})", {true, "[]"}},
       // Undecodable arguments: the body does not run.
-      {"write_event", R"({"action":"a"})",
+      {"write_event",
+       R"({"action":"a"})",
        {false, quoted("invalid args `size` for command `write_event`: "
                       "command write_event missing required key size")}},
-      {"write_event", R"({"action":"a","size":-1})",
+      {"write_event",
+       R"({"action":"a","size":-1})",
        {false, quoted("invalid args `size` for command `write_event`: invalid value: integer `-1`, expected u64")}},
-      {"write_event", R"({"action":"a","size":1.5})",
+      {"write_event",
+       R"({"action":"a","size":1.5})",
        {false, quoted("invalid args `size` for command `write_event`: "
                       "invalid type: floating point `1.5`, expected u64")}},
-      {"write_event", R"({"size":1})",
+      {"write_event",
+       R"({"size":1})",
        {false, quoted("invalid args `action` for command `write_event`: "
                       "command write_event missing required key action")}},
-      {"query_logs_by_date", "{}",
+      {"query_logs_by_date",
+       "{}",
        {false, quoted("invalid args `date` for command `query_logs_by_date`: "
                       "command query_logs_by_date missing required key date")}},
-      {"delete_logs_by_date", R"({"date":null})",
+      {"delete_logs_by_date",
+       R"({"date":null})",
        {false, quoted("invalid args `date` for command `delete_logs_by_date`: "
                       "invalid type: null, expected a string")}},
-      {"set_log_retention", R"({"days":4294967296})",
+      {"set_log_retention",
+       R"({"days":4294967296})",
        {false, quoted("invalid args `days` for command `set_log_retention`: "
                       "invalid value: integer `4294967296`, expected u32")}},
-      {"set_log_retention", R"({"days":"7"})",
+      {"set_log_retention",
+       R"({"days":"7"})",
        {false, quoted("invalid args `days` for command `set_log_retention`: "
                       "invalid type: string \"7\", expected u32")}},
       {"get_app_settings", "{}", {true, settings30}},
@@ -111,8 +116,7 @@ TEST_F(LogCommandsTest, AnswersExactly) {
       {"delete_logs_by_date", R"({"date":"2025-03-10"})", {true, "0"}},
       {"query_logs_by_date", R"({"date":"2025-03-10"})", {true, "[]"}},
       {"set_log_retention", R"({"days":1})", {true, "null"}},
-      {"get_app_settings", "{}",
-       {true, "{\"log_retention_days\":1,\"log_dir\":" + quoted(dir.string()) + "}"}},
+      {"get_app_settings", "{}", {true, "{\"log_retention_days\":1,\"log_dir\":" + quoted(dir.string()) + "}"}},
       {"query_daily_summary", "{}", {true, "[[\"2025-03-13\",1," + n13 + "]]"}},  // cut-off date stays
   };
   for (const auto& s : steps) {
@@ -217,7 +221,8 @@ TEST_F(LogCommandsTest, RegistersTheSixSynchronousCommands) {
     EXPECT_TRUE(registry.contains(name)) << name;
     EXPECT_FALSE(registry.is_async(name)) << name;
   }
-  Request request{"query_daily_summaries", json::object(), false, Reply(std::make_shared<orvanta::testing::RecordingReply>())};
+  Request request{"query_daily_summaries", json::object(), false,
+                  Reply(std::make_shared<orvanta::testing::RecordingReply>())};
   EXPECT_FALSE(registry.invoke_handler(request));
 }
 

@@ -131,7 +131,8 @@ TEST_F(MetadataCommands, PerFileRowsAndPathRefusals) {
   write_bytes(dir / "src/photo.png", "png");
   const std::vector<std::string> batch = {paths[0], out + "/in_place_20230101.jpg", (dir / "src/photo.png").string(),
                                           (dir / "src/gone_20230101.jpg").string()};
-  auto a = call(registry, "fix_date_taken_async", args(batch, out, R"({"dateSource":"filename","specifiedTime":null})"));
+  auto a =
+      call(registry, "fix_date_taken_async", args(batch, out, R"({"dateSource":"filename","specifiedTime":null})"));
   ASSERT_TRUE(a.ok) << a.text;
   auto rows = json::parse(a.text);
   ASSERT_EQ(rows.size(), 4u);
@@ -193,10 +194,12 @@ TEST_F(MetadataCommands, StripThroughTheRegistry) {
   const std::string before = read_bytes(sample);
   const std::string out = (dir / "clean").string();
   auto a = call(registry, "strip_exif_async",
-                args({sample.string()}, out, R"({"options":{"exif":false,"gps":true,"camera":true,"xmp":true,"photoshop":true}})"));
+                args({sample.string()}, out,
+                     R"({"options":{"exif":false,"gps":true,"camera":true,"xmp":true,"photoshop":true}})"));
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text, fmt::format(R"([{{"source_path":"{}","target_path":"{}/sample1.jpg","success":true,"error":null}}])",
-                                sample.string(), out));
+  EXPECT_EQ(a.text,
+            fmt::format(R"([{{"source_path":"{}","target_path":"{}/sample1.jpg","success":true,"error":null}}])",
+                        sample.string(), out));
   EXPECT_TRUE(read_bytes(sample) == before);
   auto s = metadata::read_exif_summary(out + "/sample1.jpg");
   ASSERT_TRUE(s.ok());
@@ -223,12 +226,15 @@ TEST_F(MetadataCommands, DecodingErrors) {
     const char* error;
   } cases[] = {
       {"strip_exif_async", R"({"paths":[],"targetDir":"/tmp","options":[1]})", "struct StripOptions"},
-      {"strip_exif_async", R"({"paths":[],"targetDir":"/tmp","options":{"exif":true,"gps":true,"camera":true,"xmp":true}})",
+      {"strip_exif_async",
+       R"({"paths":[],"targetDir":"/tmp","options":{"exif":true,"gps":true,"camera":true,"xmp":true}})",
        "missing field `photoshop`"},
-      {"strip_exif_async", R"({"paths":[],"targetDir":"/tmp","options":{"exif":1,"gps":true,"camera":true,"xmp":true,"photoshop":true}})",
+      {"strip_exif_async",
+       R"({"paths":[],"targetDir":"/tmp","options":{"exif":1,"gps":true,"camera":true,"xmp":true,"photoshop":true}})",
        "invalid args `options` for command `strip_exif_async`"},
       {"fix_date_taken_async", R"({"paths":[],"targetDir":"/tmp"})",
-       "invalid args `dateSource` for command `fix_date_taken_async`: command fix_date_taken_async missing required key dateSource"},
+       "invalid args `dateSource` for command `fix_date_taken_async`: command fix_date_taken_async missing required "
+       "key dateSource"},
       {"write_gps_async", R"({"paths":[],"targetDir":"/tmp","latitude":"1","longitude":2})",
        "invalid args `latitude` for command `write_gps_async`"},
       {"write_gps_async", R"({"paths":"/a.jpg","targetDir":"/tmp","latitude":1,"longitude":2})",
@@ -240,9 +246,10 @@ TEST_F(MetadataCommands, DecodingErrors) {
     EXPECT_NE(error_text(a).find(c.error), std::string::npos) << error_text(a);
   }
   // Extra keys in the options are ignored.
-  auto ok = call(registry, "strip_exif_async",
-                 args({}, (dir / "o").string(),
-                      R"({"options":{"exif":false,"gps":false,"camera":false,"xmp":false,"photoshop":false,"more":1}})"));
+  auto ok =
+      call(registry, "strip_exif_async",
+           args({}, (dir / "o").string(),
+                R"({"options":{"exif":false,"gps":false,"camera":false,"xmp":false,"photoshop":false,"more":1}})"));
   EXPECT_TRUE(ok.ok) << ok.text;
 }
 

@@ -102,9 +102,8 @@ Registry typed_registry() {
   });
   r.add_sync("fails", [](const Args&) { return Outcome::failure("目标文件已存在: /x"); });
   r.add_sync("nothing", [](const Args&) { return Outcome::success(); });
-  r.add_async("take_u64_async", [](const Args& a, const Reply& reply) {
-    reply.ok(ojson(a.get<std::uint64_t>("size")));
-  });
+  r.add_async("take_u64_async",
+              [](const Args& a, const Reply& reply) { reply.ok(ojson(a.get<std::uint64_t>("size"))); });
   return r;
 }
 
@@ -156,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"take_bool", R"({"useTrash":true})", true, "true"},
         DecodeCase{"take_bool", R"({"useTrash":1})", false,
                    "invalid args `useTrash` for command `take_bool`: invalid type: integer `1`, expected a boolean"},
-        DecodeCase{"take_bool", R"({"useTrash":"true"})", false,
-                   "invalid args `useTrash` for command `take_bool`: invalid type: string \"true\", expected a boolean"},
+        DecodeCase{
+            "take_bool", R"({"useTrash":"true"})", false,
+            "invalid args `useTrash` for command `take_bool`: invalid type: string \"true\", expected a boolean"},
         DecodeCase{"take_list", R"({"paths":["/a","/b"]})", true, R"(["/a","/b"])"},
         DecodeCase{"take_list", R"({"paths":["/a",2]})", false,
                    "invalid args `paths` for command `take_list`: invalid type: integer `2`, expected a string"},
@@ -168,13 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"take_opt", R"({"scope":"organize","extra":[1,2]})", true, R"("organize")"},
         DecodeCase{"take_opt", R"({"scope":3})", false,
                    "invalid args `scope` for command `take_opt`: invalid type: integer `3`, expected a string"},
-        DecodeCase{"take_rule",
-                   R"({"rule":{"template_parts":[{"part_type":"text","value":"a"}],"time_source":"exif","start_index":1}})",
-                   true, R"({"parts":1,"time_source":"exif","start_index":1})"},
+        DecodeCase{
+            "take_rule",
+            R"({"rule":{"template_parts":[{"part_type":"text","value":"a"}],"time_source":"exif","start_index":1}})",
+            true, R"({"parts":1,"time_source":"exif","start_index":1})"},
         DecodeCase{"take_rule", R"({"rule":{"template_parts":[],"start_index":1}})", false,
                    "invalid args `rule` for command `take_rule`: missing field `time_source`"},
-        DecodeCase{"take_rule", R"({"rule":{"template_parts":[{"part_type":"text"}],"time_source":"x","start_index":1}})",
-                   false, "invalid args `rule` for command `take_rule`: missing field `value`"},
+        DecodeCase{"take_rule",
+                   R"({"rule":{"template_parts":[{"part_type":"text"}],"time_source":"x","start_index":1}})", false,
+                   "invalid args `rule` for command `take_rule`: missing field `value`"},
         DecodeCase{"take_rule", R"({"rule":{"template_parts":[],"time_source":"x","start_index":-2}})", false,
                    "invalid args `rule` for command `take_rule`: invalid value: integer `-2`, expected u32"},
         DecodeCase{"take_rule", R"({"rule":[]})", false,
@@ -185,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"take_strip", R"({"options":{"exif":true,"gps":false,"camera":true,"xmp":false}})", false,
                    "invalid args `options` for command `take_strip`: missing field `photoshop`"},
         DecodeCase{"take_groups", R"({"groups":[{"name":"张三","paths":["/a"]},{"name":"b","paths":[]}]})", true, "2"},
-        DecodeCase{"fails", R"({})", false, "目标文件已存在: /x"},
-        DecodeCase{"nothing", R"({})", true, "null"},
+        DecodeCase{"fails", R"({})", false, "目标文件已存在: /x"}, DecodeCase{"nothing", R"({})", true, "null"},
         DecodeCase{"get_thumbnails", R"({})", false, "Command get_thumbnails not found"},
         DecodeCase{"Take_string", R"({"value":"a"})", false, "Command Take_string not found"},
         DecodeCase{"take_u64_async", R"({"size":7})", true, "7"},
@@ -236,20 +237,18 @@ TEST(Registry, EveryCallIsAnsweredExactlyOnce) {
   });
   registry.add_async("forgets", [](const Args&, const Reply&) {});
   registry.add_async("throws", [](const Args&, const Reply&) { throw std::runtime_error("boom"); });
-  registry.add_async("answers_from_thread", [](const Args&, const Reply& reply) {
-    std::thread([reply] { reply.ok("later"); }).detach();
-  });
+  registry.add_async("answers_from_thread",
+                     [](const Args&, const Reply& reply) { std::thread([reply] { reply.ok("later"); }).detach(); });
 
   struct Expect {
     const char* command;
     bool ok;
     const char* text;
   };
-  for (auto e : {Expect{"twice", true, "1"}, Expect{"answers_twice", true, "1"},
-                 Expect{"written", true, R"([{"a":1}])"}, Expect{"written_twice", true, "[]"},
-                 Expect{"forgets", false, R"("任务执行异常: 命令没有作答")"},
-                 Expect{"throws", false, R"("任务执行异常: boom")"},
-                 Expect{"answers_from_thread", true, R"("later")"}}) {
+  for (auto e :
+       {Expect{"twice", true, "1"}, Expect{"answers_twice", true, "1"}, Expect{"written", true, R"([{"a":1}])"},
+        Expect{"written_twice", true, "[]"}, Expect{"forgets", false, R"("任务执行异常: 命令没有作答")"},
+        Expect{"throws", false, R"("任务执行异常: boom")"}, Expect{"answers_from_thread", true, R"("later")"}}) {
     auto sink = std::make_shared<testing::RecordingReply>();
     dispatch(registry, Request{e.command, json::object(), false, Reply(sink)});
     auto a = sink->wait();

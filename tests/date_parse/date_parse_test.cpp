@@ -25,28 +25,32 @@ TEST_P(DateFromFileName, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Names, DateFromFileName,
     ::testing::Values(
-        NameCase{"IMG_20230615_143022.jpg", "2023:06:15 14:30:22"}, NameCase{"20230615143022.jpg", "2023:06:15 14:30:22"},
-        NameCase{"IMG_20230615.jpg", "2023:06:15 00:00:00"}, NameCase{"VID_20230615_0930.jpg", "2023:06:15 00:00:00"},
+        NameCase{"IMG_20230615_143022.jpg", "2023:06:15 14:30:22"},
+        NameCase{"20230615143022.jpg", "2023:06:15 14:30:22"}, NameCase{"IMG_20230615.jpg", "2023:06:15 00:00:00"},
+        NameCase{"VID_20230615_0930.jpg", "2023:06:15 00:00:00"},
         NameCase{"2023-06-15 14.30.22.jpg", "2023:06:15 00:00:00"},
-        NameCase{"photo_1999.12.31_235959.jpg", "1999:12:31 23:59:59"}, NameCase{"2023_06-15.jpg", "2023:06:15 00:00:00"},
-        NameCase{"2023-6-15.jpg", nullptr}, NameCase{"20231301.jpg", nullptr}, NameCase{"18991231.jpg", nullptr},
+        NameCase{"photo_1999.12.31_235959.jpg", "1999:12:31 23:59:59"},
+        NameCase{"2023_06-15.jpg", "2023:06:15 00:00:00"}, NameCase{"2023-6-15.jpg", nullptr},
+        NameCase{"20231301.jpg", nullptr}, NameCase{"18991231.jpg", nullptr},
         NameCase{"20230231.jpg", "2023:02:31 00:00:00"}, NameCase{"12345678_20230615.jpg", "2023:06:15 00:00:00"},
         NameCase{"IMG_20230615_246000.jpg", "2023:06:15 00:00:00"}, NameCase{"120230615.jpg", "2023:06:15 00:00:00"},
         // Positions count characters: the Chinese prefix is two characters, six bytes.
         NameCase{"照片20230615_143022.jpg", "2023:06:15 14:30:22"}, NameCase{"20230615", "2023:06:15 00:00:00"},
         NameCase{"2023061", nullptr}, NameCase{"IMG_20230615_1430221234.jpg", "2023:06:15 14:30:22"},
         NameCase{"IMG_20230615T143022.jpg", "2023:06:15 14:30:22"},
-        NameCase{"20230615 - 143022.jpg", "2023:06:15 14:30:22"},   // three characters skipped
-        NameCase{"20230615 -- 143022.jpg", "2023:06:15 14:30:22"},  // four
-        NameCase{"20230615 --- 143022.jpg", "2023:06:15 00:00:00"}, // five: too far
-        NameCase{"2023-06-150.jpg", nullptr},                       // a three-digit day fails the start
+        NameCase{"20230615 - 143022.jpg", "2023:06:15 14:30:22"},    // three characters skipped
+        NameCase{"20230615 -- 143022.jpg", "2023:06:15 14:30:22"},   // four
+        NameCase{"20230615 --- 143022.jpg", "2023:06:15 00:00:00"},  // five: too far
+        NameCase{"2023-06-150.jpg", nullptr},                        // a three-digit day fails the start
         NameCase{"x2023-06-150_2022-01-05.jpg", "2022:01:05 00:00:00"},
         NameCase{"2099-01-01.jpg", "2099:01:01 00:00:00"}, NameCase{"2100-01-01.jpg", nullptr},
         NameCase{"2023-06-1x.jpg", "2023:06:01 00:00:00"},  // one-digit day
         NameCase{"2023-06-00.jpg", nullptr},
         NameCase{"２０２３０６１５.jpg", nullptr},  // full-width digits are not digits
         NameCase{"2023-06-15.jpg", "2023:06:15 00:00:00"}, NameCase{"short.jpg", nullptr}, NameCase{"", nullptr},
-        NameCase{"\xff\xfe" "20230615.jpg", "2023:06:15 00:00:00"}));
+        NameCase{"\xff\xfe"
+                 "20230615.jpg",
+                 "2023:06:15 00:00:00"}));
 
 TEST(BuildExifDatetime, ChecksTheYearAndRanges) {
   EXPECT_EQ(build_exif_datetime(U"2023", U"06", U"15", U""), "2023:06:15 00:00:00");

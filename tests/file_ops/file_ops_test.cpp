@@ -1,7 +1,7 @@
 #include "file_ops/file_ops.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "commands/files.h"
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 class Tree : public ::testing::Test {
  protected:
-
   // Writes a file with `size` bytes and a fixed modification time (seconds since 1970).
   fs::path put(const std::string& rel, std::size_t size = 1, long long mtime = 1'700'000'000) {
     fs::path p = root_ / rel;
@@ -106,7 +105,6 @@ TEST_F(Tree, ListingKeepsRegularFilesInWalkOrderAndSkipsHiddenAndLinks) {
   EXPECT_LT(pos("D " + r() + "/sub/deeper"), pos("F " + r() + "/sub/deeper/c.txt"));
   EXPECT_LT(pos("L " + r() + "/link-to-sub"), static_cast<long>(seen.size()));
   EXPECT_EQ(seen.size(), 8u);  // root, a.jpg, sub, b.png, deeper, c.txt and the two links; nothing hidden
-
 }
 
 TEST_F(Tree, RootsOfEveryKind) {
@@ -136,7 +134,7 @@ TEST_F(Tree, TimesBefore1970AreUnknown) {
 
 TEST_F(Tree, StatisticsAnswerByteExact) {
   put("a.jpg", 100, 1'600'000'000);
-  put("b.JPG", 50, 1'500'000'000);  // oldest
+  put("b.JPG", 50, 1'500'000'000);     // oldest
   put("sub/c.png", 7, 1'700'000'000);  // newest
   put("sub/README", 3, 1'600'000'000);
   put(".hidden/z.jpg", 1000, 1);
@@ -201,13 +199,12 @@ TEST_F(Tree, CommandsAnswerThroughTheRegistry) {
   auto list = json::parse(listing.text);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["path"], r() + "/a.jpg");
-  EXPECT_EQ(std::vector<std::string>({"name", "path", "is_dir", "size", "format", "modified", "created"}),
-            [&] {
-              std::vector<std::string> keys;
-              const ojson first = ojson::parse(listing.text)[0];
-              for (auto& [k, v] : first.items()) keys.push_back(k);
-              return keys;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"name", "path", "is_dir", "size", "format", "modified", "created"}), [&] {
+    std::vector<std::string> keys;
+    const ojson first = ojson::parse(listing.text)[0];
+    for (auto& [k, v] : first.items()) keys.push_back(k);
+    return keys;
+  }());
 
   auto stats = testing::call(registry, "get_directory_stats", json{{"paths", {r()}}}.dump());
   ASSERT_TRUE(stats.ok) << stats.text;
@@ -222,10 +219,10 @@ TEST_F(Tree, CommandsAnswerThroughTheRegistry) {
 // listing leaves them out and counts them; the statistics count them from their own metadata.
 TEST_F(Tree, NamesThatAreNotTextAreNeverHandedOnButAreCounted) {
   put("ok.jpg", 1, 1'600'000'000);
-  put("caf\xE9.jpg", 10, 1'500'000'000);                // Latin-1, the oldest
+  put("caf\xE9.jpg", 10, 1'500'000'000);               // Latin-1, the oldest
   put("\xFF_20230615_143022.jpg", 25, 1'600'000'000);  // its text is the next one's name
   put("\xEF\xBF\xBD_20230615_143022.jpg", 50, 1'600'000'000);
-  put("\xFE\xFE/inside.jpg", 100, 1'700'000'000);      // the newest, below a folder that is not text
+  put("\xFE\xFE/inside.jpg", 100, 1'700'000'000);  // the newest, below a folder that is not text
 
   log::init("debug", "never");
   ::testing::internal::CaptureStderr();
@@ -234,7 +231,8 @@ TEST_F(Tree, NamesThatAreNotTextAreNeverHandedOnButAreCounted) {
   std::vector<std::pair<std::string, std::uint64_t>> listed;
   for (const auto& f : files) listed.emplace_back(f.name, f.size);
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::uint64_t>>{{"ok.jpg", 1}, {"\uFFFD_20230615_143022.jpg", 50}}));
+  EXPECT_EQ(listed,
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"ok.jpg", 1}, {"\uFFFD_20230615_143022.jpg", 50}}));
   EXPECT_NE(logged.find("读取 " + r() + " 完成: 2 文件, 3 个错误, 耗时 "), std::string::npos) << logged;
   EXPECT_NE(logged.find("WARN"), std::string::npos) << logged;
   EXPECT_EQ(scan_files_json(r()).json, tree_text(files));
@@ -279,9 +277,8 @@ TEST_F(Tree, OnlyRegularFilesAreFiles) {
   EXPECT_EQ(scanned_paths(r()), std::vector<std::string>{r() + "/photo.jpg"});
   auto res = directory_stats({r()});
   ASSERT_TRUE(res.value) << res.error;
-  EXPECT_EQ(to_compact(to_json(*res.value)),
-            R"({"total_files":1,"total_dirs":1,"total_size":3,"file_types":{"jpg":1},)"
-            R"("oldest_file":"photo.jpg","newest_file":"photo.jpg"})");
+  EXPECT_EQ(to_compact(to_json(*res.value)), R"({"total_files":1,"total_dirs":1,"total_size":3,"file_types":{"jpg":1},)"
+                                             R"("oldest_file":"photo.jpg","newest_file":"photo.jpg"})");
   std::vector<std::string> others;
   walk(r(), [&](const WalkEntry& e) {
     if (e.kind == EntryKind::Other) others.push_back(e.name);
@@ -386,10 +383,10 @@ TEST_F(Tree, TheWrittenListingIsTheTreeByteForByte) {
   std::vector<std::pair<std::string, long long>> entries = {
       {"plain.jpg", 1'700'000'000},
       {"quote\"and\\back.JPG", 0},
-      {"tab\tnew\nline\rret.png", 951'782'400},      // 2000-02-29
+      {"tab\tnew\nline\rret.png", 951'782'400},         // 2000-02-29
       {"ctl\x01\x08\x0C\x1F\x7F.Tiff", 4'107'542'399},  // 2100-02-28 23:59:59
       {"中文 照片.HEIC", 1'234'567'890},
-      {"emoji😀.HeIc", 68'169'600},  // 1972-02-29
+      {"emoji😀.HeIc", 68'169'600},    // 1972-02-29
       {"İstanbul.JPG", 946'684'799},  // 1999-12-31 23:59:59
       {"x.ÄÖ", 978'307'200},
       {"README", 1'000'000'000},

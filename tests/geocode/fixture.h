@@ -60,7 +60,8 @@ inline std::vector<std::string> sample_lines() {
       line({"Nanchang Shi", "Nanchang,南昌,南昌市", "28.68", "115.89", "A", "ADM2", "03", "3601", ""}),
       line({"Xihu Qu", "Xihu,西湖区", "28.6567", "115.8770", "A", "ADM3", "03", "3601", "360103"}),
       line({"Donghu Qu", "Donghu,东湖区", "28.6987", "115.9035", "A", "ADM3", "03", "3601", "360102"}),
-      line({"Nanchang", "Nan-ch'ang,Nanchang,南昌,南昌市,ナンチャン", "28.68396", "115.85306", "P", "PPLA", "03", "", ""}),
+      line({"Nanchang", "Nan-ch'ang,Nanchang,南昌,南昌市,ナンチャン", "28.68396", "115.85306", "P", "PPLA", "03", "",
+            ""}),
       line({"Beijing", "Beijing,Peking,北京,北京市", "40.0", "116.5", "A", "ADM1", "22", "", ""}),
       line({"Beijing Shi", "Beijing,北京市", "", "", "A", "ADM2", "22", "1101", ""}, 12),
       line({"Dongcheng Qu", "Dongcheng,东城区", "39.9288", "116.4160", "A", "ADM3", "22", "1101", "110101"}),
@@ -81,8 +82,10 @@ inline std::string sample_table(const std::string& eol = "\n") {
   if (eol != "\n") {
     std::string converted;
     for (char c : pad) {
-      if (c == '\n') converted += eol;
-      else converted += c;
+      if (c == '\n')
+        converted += eol;
+      else
+        converted += c;
     }
     pad = converted;
   }

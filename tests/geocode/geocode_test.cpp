@@ -30,20 +30,20 @@ TEST(PickChineseName, ChoosesBySuffixThenLength) {
     const char* alternates;
     const char* expected;
   } cases[] = {
-      {"Peking,北京,北京市", "北京市"},             // a division ending wins over the first Chinese piece
-      {"洪城,南昌", "洪城"},                        // no ending: shortest, first on ties
-      {"Beijing, 北京市", " 北京市"},               // pieces are not trimmed
-      {"Beijing,Peking", ""},                       // nothing Chinese
+      {"Peking,北京,北京市", "北京市"},  // a division ending wins over the first Chinese piece
+      {"洪城,南昌", "洪城"},             // no ending: shortest, first on ties
+      {"Beijing, 北京市", " 北京市"},    // pieces are not trimmed
+      {"Beijing,Peking", ""},            // nothing Chinese
       {"", ""},
-      {",,北京,,", "北京"},                         // empty pieces fall out
+      {",,北京,,", "北京"},  // empty pieces fall out
       {"内蒙古,锡林郭勒盟", "锡林郭勒盟"},
       {"伊金霍洛,伊金霍洛旗", "伊金霍洛旗"},
       {"长乐,长乐县", "长乐县"},
       {"新疆维吾尔自治区,新疆", "新疆维吾尔自治区"},  // 自治区 ends in 区
-      {"Shenzhen,深セン市,深圳,深圳市", "深圳市"},   // Japanese spelling passed over
-      {"서울,首尔,首尔市", "首尔市"},                // Korean spelling passed over
-      {"ｼﾝｾﾝ市,深圳", "深圳"},                      // half-width katakana
-      {"東京都,东京", "东京"},                      // both Han, no ending: the shorter (equal: first)
+      {"Shenzhen,深セン市,深圳,深圳市", "深圳市"},    // Japanese spelling passed over
+      {"서울,首尔,首尔市", "首尔市"},                 // Korean spelling passed over
+      {"ｼﾝｾﾝ市,深圳", "深圳"},                        // half-width katakana
+      {"東京都,东京", "东京"},                        // both Han, no ending: the shorter (equal: first)
       {"Canton,广州市区,广州", "广州市区"},
   };
   for (const auto& c : cases) EXPECT_EQ(pick_chinese_name(c.alternates), c.expected) << c.alternates;
@@ -56,11 +56,10 @@ TEST(ParseCoordinate, AcceptsDecimalTextsOnly) {
     const char* text;
     std::optional<double> expected;
   } cases[] = {
-      {"28.682", 28.682}, {"-115.5", -115.5}, {"+28.5", 28.5}, {"1e1", 10.0},   {".5", 0.5},
-      {"5.", 5.0},        {"0", 0.0},         {" 28.5", {}},   {"28.5 ", {}},   {"", {}},
-      {"+", {}},          {"++1", {}},        {"+-1", {}},     {"nan", {}},     {"NaN", {}},
-      {"inf", {}},        {"-infinity", {}},  {"1e999", {}},   {"0x10", {}},    {"28,5", {}},
-      {"abc", {}},        {"1.2.3", {}},
+      {"28.682", 28.682}, {"-115.5", -115.5}, {"+28.5", 28.5}, {"1e1", 10.0}, {".5", 0.5},       {"5.", 5.0},
+      {"0", 0.0},         {" 28.5", {}},      {"28.5 ", {}},   {"", {}},      {"+", {}},         {"++1", {}},
+      {"+-1", {}},        {"nan", {}},        {"NaN", {}},     {"inf", {}},   {"-infinity", {}}, {"1e999", {}},
+      {"0x10", {}},       {"28,5", {}},       {"abc", {}},     {"1.2.3", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_coordinate(c.text), c.expected) << '"' << c.text << '"';
 }
@@ -198,7 +197,7 @@ TEST(ReverseGeocode, AnswersFromNearestDivisionAndPlace) {
       {28.6560, 115.8760, "江西", "南昌市", "西湖区", "南昌市"},
       {28.7000, 115.9100, "江西", "南昌市", "东湖区", "南昌市"},
       {39.9300, 116.4100, "北京市", "北京市", "东城区", "北京市"},
-      {22.5300, 114.0600, "广东", "深圳市", "福田区", "深圳市"},  // not 深セン市
+      {22.5300, 114.0600, "广东", "深圳市", "福田区", "深圳市"},        // not 深セン市
       {23.0200, 113.7500, "广东", "未知城市", "东莞市", std::nullopt},  // place equals the district
       {27.0100, 115.0100, "江西", "未知城市", "未知区县", "南昌市"},    // nearest division is the province
       {0.0, 0.0, "北京市", "北京市", "东城区", "北京市"},               // no distance limit
@@ -217,7 +216,8 @@ TEST(ReverseGeocode, AnswersFromNearestDivisionAndPlace) {
 
 TEST(ReverseGeocode, PartialTablesAndNonFiniteInput) {
   const std::string pad = padding(100);
-  Geocoder places_only = parse_ok(pad + line({"Nanchang", "南昌市", "28.68", "115.85", "P", "PPLA", "03", "", ""}) + "\n");
+  Geocoder places_only =
+      parse_ok(pad + line({"Nanchang", "南昌市", "28.68", "115.85", "P", "PPLA", "03", "", ""}) + "\n");
   auto a = reverse_geocode(places_only, 28.7, 115.9);
   EXPECT_EQ(std::tie(a.province, a.city, a.district), std::tie(kUnknownProvince, kUnknownCity, kUnknownDistrict));
   EXPECT_EQ(a.place, "南昌市");
@@ -244,8 +244,9 @@ TEST(ReverseGeocode, PartialTablesAndNonFiniteInput) {
 
 TEST(ReverseGeocode, JsonKeyOrder) {
   GeoLocation loc{28.682, 115.8579, "江西", "南昌市", "西湖区", std::nullopt};
-  EXPECT_EQ(to_compact(to_json(loc)),
-            R"({"latitude":28.682,"longitude":115.8579,"province":"江西","city":"南昌市","district":"西湖区","place":null})");
+  EXPECT_EQ(
+      to_compact(to_json(loc)),
+      R"({"latitude":28.682,"longitude":115.8579,"province":"江西","city":"南昌市","district":"西湖区","place":null})");
   loc.place = "南昌市";
   EXPECT_EQ(to_json(loc).dump().find(R"("place":"南昌市")") != std::string::npos, true);
 }

@@ -106,7 +106,8 @@ TEST(LoadGeodata, NoUsableTableLeavesTheFlagDown) {
   EXPECT_FALSE(cell.ready());
   EXPECT_EQ(cell.get(), nullptr);
   EXPECT_EQ(cell.state(), GeocoderCell::State::Failed);
-  EXPECT_NE(logged.find("无法加载地理编码数据文件，尝试的路径: " + debug_path_list({empty, missing})), std::string::npos)
+  EXPECT_NE(logged.find("无法加载地理编码数据文件，尝试的路径: " + debug_path_list({empty, missing})),
+            std::string::npos)
       << logged;
   auto answer = reverse_geocode(cell, 28.6, 115.8);
   ASSERT_TRUE(!answer.ok());

@@ -61,11 +61,11 @@ TEST(ShippedTable, AnswersProvinceAndCityOfWellKnownPoints) {
     const char* city;
     const char* district;  // null: not checked (no GeoNames point in that district)
   } cases[] = {
-      {39.9042, 116.4074, "北京市", "北京市", "东城区"},                  // Tian'anmen
-      {31.2304, 121.4737, "上海市", "上海市", nullptr},                   // People's Square
+      {39.9042, 116.4074, "北京市", "北京市", "东城区"},  // Tian'anmen
+      {31.2304, 121.4737, "上海市", "上海市", nullptr},   // People's Square
       {23.1291, 113.2644, "广东省", "广州市", nullptr},
       {22.5431, 114.0579, "广东省", "深圳市", nullptr},
-      {30.6598, 104.0633, "四川省", "成都市", nullptr},                   // Tianfu Square
+      {30.6598, 104.0633, "四川省", "成都市", nullptr},  // Tianfu Square
       {43.8256, 87.6168, "新疆维吾尔自治区", "乌鲁木齐市", nullptr},
       {22.2819, 114.1582, "香港特别行政区", "香港特别行政区", "中西区"},  // Central
       {29.2484, 117.8617, "江西省", "上饶市", "婺源县"},                  // a county seat
@@ -102,7 +102,8 @@ TEST(ShippedTable, AnswersNearestPlaces) {
       {22.5431, 114.0579, "深圳市"},  // its row lists 深セン市 before 深圳市
       {31.2304, 121.4737, "上海市"},
   };
-  for (const auto& c : cases) EXPECT_EQ(answer(c.lat, c.lon).place.value_or("<none>"), c.place) << c.lat << "," << c.lon;
+  for (const auto& c : cases)
+    EXPECT_EQ(answer(c.lat, c.lon).place.value_or("<none>"), c.place) << c.lat << "," << c.lon;
 }
 
 }  // namespace

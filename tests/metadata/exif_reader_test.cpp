@@ -55,7 +55,7 @@ TEST(ExifSamples, EveryCameraSampleParsesAndTheCorruptTrioFails) {
 
 struct SampleCase {
   const char* file;
-  const char* make;   // nullptr: absent
+  const char* make;  // nullptr: absent
   const char* model;
   const char* date;
   std::optional<double> lat, lon;
@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cameras, ExifSampleSummary,
     ::testing::Values(
         SampleCase{"sample1.jpg", "NIKON CORPORATION", "NIKON D2H", "2003-11-23 18:07:37", 39.915556, 116.390833, true},
-        SampleCase{"samples/has-lens-info.jpg", "Apple", "iPhone 4S", "2014-09-01 15:03:47", 59.332547, 18.064942, false},
+        SampleCase{"samples/has-lens-info.jpg", "Apple", "iPhone 4S", "2014-09-01 15:03:47", 59.332547, 18.064942,
+                   false},
         // GPSLatitude stored as ASCII: no position. Make is three NUL bytes.
         SampleCase{"samples/geodegrees_as_string.jpg", ", \"\", ", nullptr, "2014-04-26 19:09:19", std::nullopt,
                    std::nullopt, false},
@@ -178,7 +179,9 @@ std::string be32s(std::uint32_t v) {
 std::string le32s(std::uint32_t v) {
   return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
 }
-std::string box(const std::string& type, const std::string& body) { return be32s(std::uint32_t(body.size() + 8)) + type + body; }
+std::string box(const std::string& type, const std::string& body) {
+  return be32s(std::uint32_t(body.size() + 8)) + type + body;
+}
 
 std::string png_with(const std::string& exif_payload) {
   auto chunk = [](const std::string& type, const std::string& data) {
@@ -291,9 +294,10 @@ TEST(ExifContainers, FailuresNameTheirCause) {
 
 TEST(ExifStrictness, AnyBrokenDirectoryFailsTheWholeBlock) {
   // IFD0: Make (inline "ab\0"? no: 6 bytes out of line), then an Exif sub-directory.
-  const std::vector<ExifField> fields = {field(0, TagGroup::Tiff, tag::Make, ascii({"Canon"})),
-                                         field(0, TagGroup::Exif, tag::DateTimeOriginal, ascii({"2023:06:15 14:30:22"})),
-                                         field(1, TagGroup::Tiff, 0x0103, shorts({6}))};
+  const std::vector<ExifField> fields = {
+      field(0, TagGroup::Tiff, tag::Make, ascii({"Canon"})),
+      field(0, TagGroup::Exif, tag::DateTimeOriginal, ascii({"2023:06:15 14:30:22"})),
+      field(1, TagGroup::Tiff, 0x0103, shorts({6}))};
   for (bool le : {false, true}) {
     const std::string good = block_of(fields, le);
     ASSERT_TRUE(parse_tiff_block(good).ok());
@@ -308,7 +312,8 @@ TEST(ExifStrictness, AnyBrokenDirectoryFailsTheWholeBlock) {
         {"first IFD past the end", [&](std::string& b) { put32(b, 4, std::uint32_t(b.size()), le); }},
         {"entry count past the end", [&](std::string& b) { put16(b, ifd0, 0xFFFF, le); }},
         {"value past the end", [&](std::string& b) { put32(b, make_entry + 8, std::uint32_t(b.size() - 2), le); }},
-        {"count overflowing 32 bits", [&](std::string& b) {
+        {"count overflowing 32 bits",
+         [&](std::string& b) {
            put16(b, make_entry + 2, 12, le);  // DOUBLE
            put32(b, make_entry + 4, 0xFFFFFFFF, le);
          }},
@@ -362,11 +367,13 @@ TEST(ExifStrictness, WhatABlockDecodesToIsBounded) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> many(2000, {40000, 0});
   const std::string bomb = jpeg_with(shared_value_block(many, 40000));
   EXPECT_TRUE(read_exif_fields(bomb).fields.empty());
-  EXPECT_EQ(rewrite_exif_fields(bomb, [](std::vector<ExifField>&) {}).error, "EXIF数据解析失败，已跳过以保护原有元数据");
+  EXPECT_EQ(rewrite_exif_fields(bomb, [](std::vector<ExifField>&) {}).error,
+            "EXIF数据解析失败，已跳过以保护原有元数据");
 
   // A TIFF file is the block itself: the summary answers an error text.
   TempDir dir;
-  write_bytes(dir / "bomb.tif", shared_value_block(std::vector<std::pair<std::uint32_t, std::uint32_t>>(1000, {60000, 0}), 60000));
+  write_bytes(dir / "bomb.tif",
+              shared_value_block(std::vector<std::pair<std::uint32_t, std::uint32_t>>(1000, {60000, 0}), 60000));
   auto summary = read_exif_summary(dir / "bomb.tif");
   EXPECT_EQ(summary.error, "读取EXIF失败: values add up to more than 2 times the block");
 
@@ -375,7 +382,8 @@ TEST(ExifStrictness, WhatABlockDecodesToIsBounded) {
 }
 
 TEST(ExifStrictness, UnknownTypesAreKeptAndEmptyAsciiIsEmpty) {
-  std::string b = block_of({field(0, TagGroup::Tiff, 0x1234, shorts({7, 8})), field(0, TagGroup::Tiff, 0x1235, ascii({}))});
+  std::string b =
+      block_of({field(0, TagGroup::Tiff, 0x1234, shorts({7, 8})), field(0, TagGroup::Tiff, 0x1235, ascii({}))});
   const std::uint32_t ifd0 = get32(b, 4, false);
   put16(b, ifd0 + 2 + 2, 99, false);  // type code 99
   auto r = parse_tiff_block(b);
@@ -413,40 +421,48 @@ class ExifDisplay : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(ExifDisplay, FollowsTheRules) { EXPECT_EQ(display_text(GetParam().field), GetParam().text); }
 
-ExifField dto(std::vector<std::string> parts) { return field(0, TagGroup::Exif, tag::DateTimeOriginal, ascii(std::move(parts))); }
+ExifField dto(std::vector<std::string> parts) {
+  return field(0, TagGroup::Exif, tag::DateTimeOriginal, ascii(std::move(parts)));
+}
 ExifField make(std::vector<std::string> parts) { return field(0, TagGroup::Tiff, tag::Make, ascii(std::move(parts))); }
-ExifField lat_ref(std::vector<std::string> parts) { return field(0, TagGroup::Gps, tag::GPSLatitudeRef, ascii(std::move(parts))); }
+ExifField lat_ref(std::vector<std::string> parts) {
+  return field(0, TagGroup::Gps, tag::GPSLatitudeRef, ascii(std::move(parts)));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ExifDisplay,
-    ::testing::Values(
-        DisplayCase{"date", dto({"2023:06:15 14:30:22"}), "2023-06-15 14:30:22"},
-        DisplayCase{"DateTime", field(0, TagGroup::Tiff, tag::DateTime, ascii({"2021:01:02 03:04:05"})), "2021-01-02 03:04:05"},
-        DisplayCase{"DateTimeDigitized", field(0, TagGroup::Exif, tag::DateTimeDigitized, ascii({"2021:01:02 03:04:05"})), "2021-01-02 03:04:05"},
-        DisplayCase{"date suffix ignored", dto({"2023:06:15 14:30:22.123+08"}), "2023-06-15 14:30:22"},
-        DisplayCase{"19 spaces", dto({std::string(19, ' ')}), "unknown"},
-        DisplayCase{"blank with colons", dto({"    :  :     :  :  "}), "unknown"},
-        DisplayCase{"18 bytes", dto({"2023:06:15 14:30:2"}), "\"2023:06:15 14:30:2\""},
-        DisplayCase{"dashes stay", dto({"2023-06-15 14:30:22"}), "\"2023-06-15 14:30:22\""},
-        DisplayCase{"no range check", dto({"2023:99:99 99:99:99"}), "2023-99-99 99:99:99"},
-        DisplayCase{"a letter", dto({"2023:06:15 14:30:2x"}), "\"2023:06:15 14:30:2x\""},
-        DisplayCase{"date rule only for date tags", make({"2023:06:15 14:30:22"}), "\"2023:06:15 14:30:22\""},
-        DisplayCase{"plain", make({"Canon"}), "\"Canon\""},
-        DisplayCase{"NUL padded", make({"", "", ""}), "\"\", \"\", \"\""},
-        DisplayCase{"quote and backslash", make({"a\"b\\c"}), "\"a\\\"b\\\\c\""},
-        DisplayCase{"UTF-8 bytes", make({"南"}), "\"\\xe5\\x8d\\x97\""},
-        DisplayCase{"control byte", make({"a\tb\x7f"}), "\"a\\x09b\\x7f\""},
-        DisplayCase{"empty ASCII", make({}), ""},
-        DisplayCase{"reference letter", lat_ref({"S"}), "S"},
-        DisplayCase{"reference with padding component", lat_ref({"S", ""}), "S"},
-        DisplayCase{"lower-case reference", lat_ref({"s"}), "\"s\""},
-        DisplayCase{"long reference", lat_ref({"South"}), "\"South\""},
-        DisplayCase{"reference rule only in Gps", field(0, TagGroup::Tiff, tag::GPSLatitudeRef, ascii({"S"})), "\"S\""}));
+    ::testing::Values(DisplayCase{"date", dto({"2023:06:15 14:30:22"}), "2023-06-15 14:30:22"},
+                      DisplayCase{"DateTime", field(0, TagGroup::Tiff, tag::DateTime, ascii({"2021:01:02 03:04:05"})),
+                                  "2021-01-02 03:04:05"},
+                      DisplayCase{"DateTimeDigitized",
+                                  field(0, TagGroup::Exif, tag::DateTimeDigitized, ascii({"2021:01:02 03:04:05"})),
+                                  "2021-01-02 03:04:05"},
+                      DisplayCase{"date suffix ignored", dto({"2023:06:15 14:30:22.123+08"}), "2023-06-15 14:30:22"},
+                      DisplayCase{"19 spaces", dto({std::string(19, ' ')}), "unknown"},
+                      DisplayCase{"blank with colons", dto({"    :  :     :  :  "}), "unknown"},
+                      DisplayCase{"18 bytes", dto({"2023:06:15 14:30:2"}), "\"2023:06:15 14:30:2\""},
+                      DisplayCase{"dashes stay", dto({"2023-06-15 14:30:22"}), "\"2023-06-15 14:30:22\""},
+                      DisplayCase{"no range check", dto({"2023:99:99 99:99:99"}), "2023-99-99 99:99:99"},
+                      DisplayCase{"a letter", dto({"2023:06:15 14:30:2x"}), "\"2023:06:15 14:30:2x\""},
+                      DisplayCase{"date rule only for date tags", make({"2023:06:15 14:30:22"}),
+                                  "\"2023:06:15 14:30:22\""},
+                      DisplayCase{"plain", make({"Canon"}), "\"Canon\""},
+                      DisplayCase{"NUL padded", make({"", "", ""}), "\"\", \"\", \"\""},
+                      DisplayCase{"quote and backslash", make({"a\"b\\c"}), "\"a\\\"b\\\\c\""},
+                      DisplayCase{"UTF-8 bytes", make({"南"}), "\"\\xe5\\x8d\\x97\""},
+                      DisplayCase{"control byte", make({"a\tb\x7f"}), "\"a\\x09b\\x7f\""},
+                      DisplayCase{"empty ASCII", make({}), ""}, DisplayCase{"reference letter", lat_ref({"S"}), "S"},
+                      DisplayCase{"reference with padding component", lat_ref({"S", ""}), "S"},
+                      DisplayCase{"lower-case reference", lat_ref({"s"}), "\"s\""},
+                      DisplayCase{"long reference", lat_ref({"South"}), "\"South\""},
+                      DisplayCase{"reference rule only in Gps",
+                                  field(0, TagGroup::Tiff, tag::GPSLatitudeRef, ascii({"S"})), "\"S\""}));
 
 TEST(ExifSummaryText, MakeAndDateLookups) {
   auto block = [](std::vector<ExifField> f) { return ExifBlock{false, std::move(f)}; };
   // A present DateTimeOriginal wins even when blank; DateTime only when it is absent.
-  auto s = summarize(block({dto({std::string(19, ' ')}), field(0, TagGroup::Tiff, tag::DateTime, ascii({"2021:01:02 03:04:05"}))}));
+  auto s = summarize(
+      block({dto({std::string(19, ' ')}), field(0, TagGroup::Tiff, tag::DateTime, ascii({"2021:01:02 03:04:05"}))}));
   EXPECT_EQ(s.date_taken, "unknown");
   s = summarize(block({field(0, TagGroup::Tiff, tag::DateTime, ascii({"2021:01:02 03:04:05"}))}));
   EXPECT_EQ(s.date_taken, "2021-01-02 03:04:05");

@@ -16,8 +16,8 @@ std::vector<ExifField> parsed(const std::string& block) {
 }
 
 // Entries of the directory at `offset`: (tag, type, count).
-std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries_at(const std::string& b, std::uint32_t offset,
-                                                                                bool le) {
+std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries_at(const std::string& b,
+                                                                                std::uint32_t offset, bool le) {
   std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> out;
   const std::uint16_t n = get16(b, offset, le);
   for (std::uint16_t i = 0; i < n; ++i) {
@@ -86,16 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ShapeCase{"Exif only", {field(0, TagGroup::Exif, tag::DateTimeOriginal, ascii({"x"}))}, {tag::ExifIFDPointer}},
         ShapeCase{"GPS only", {field(0, TagGroup::Gps, 0, ByteValue{{2, 2, 0, 0}})}, {tag::GPSInfoIFDPointer}},
-        ShapeCase{"Interop without other Exif fields", {field(0, TagGroup::Interop, 1, ascii({"R98"}))}, {tag::ExifIFDPointer}},
+        ShapeCase{"Interop without other Exif fields",
+                  {field(0, TagGroup::Interop, 1, ascii({"R98"}))},
+                  {tag::ExifIFDPointer}},
         ShapeCase{"IFD1 with an empty IFD0", {field(1, TagGroup::Tiff, 0x0103, shorts({6}))}, {}},
-        ShapeCase{"a third image", {field(0, TagGroup::Tiff, tag::Make, ascii({"a"})), field(2, TagGroup::Tiff, tag::Make, ascii({"c"}))},
-                  {tag::Make}}));
+        ShapeCase{
+            "a third image",
+            {field(0, TagGroup::Tiff, tag::Make, ascii({"a"})), field(2, TagGroup::Tiff, tag::Make, ascii({"c"}))},
+            {tag::Make}}));
 
 TEST(ExifWriter, IgnoresTheTagsItManagesAndRefusesWhatItCannotWrite) {
   ExifWriter w;
-  for (std::uint16_t t : {tag::ExifIFDPointer, tag::GPSInfoIFDPointer, tag::StripOffsets, tag::StripByteCounts,
-                          tag::TileOffsets, tag::TileByteCounts, tag::JPEGInterchangeFormat,
-                          tag::JPEGInterchangeFormatLength}) {
+  for (std::uint16_t t :
+       {tag::ExifIFDPointer, tag::GPSInfoIFDPointer, tag::StripOffsets, tag::StripByteCounts, tag::TileOffsets,
+        tag::TileByteCounts, tag::JPEGInterchangeFormat, tag::JPEGInterchangeFormatLength}) {
     w.add(field(1, TagGroup::Tiff, t, LongValue{{1234}}));
   }
   w.add(field(0, TagGroup::Exif, tag::InteropIFDPointer, LongValue{{1234}}));
@@ -136,9 +140,10 @@ TEST(ExifWriter, EveryTypeRoundTripsInBothOrders) {
       const std::size_t e = ifd0 + 2 + 12u * i;
       const auto type = get16(b, e + 2, le);
       const auto count = get32(b, e + 4, le);
-      const std::uint64_t size = count * std::uint64_t(type == 3 || type == 8 ? 2 : type == 4 || type == 9 || type == 11 ? 4
-                                                      : type == 5 || type == 10 || type == 12                  ? 8
-                                                                                                               : 1);
+      const std::uint64_t size = count * std::uint64_t(type == 3 || type == 8                  ? 2
+                                                       : type == 4 || type == 9 || type == 11  ? 4
+                                                       : type == 5 || type == 10 || type == 12 ? 8
+                                                                                               : 1);
       if (size > 4) {
         EXPECT_EQ(get32(b, e + 8, le) % 2, 0u);
       }
@@ -152,7 +157,8 @@ TEST(ExifWriter, PlannedSizeIsTheWrittenSize) {
       {field(0, TagGroup::Tiff, tag::Make, ascii({"Canon"}))},
       {field(0, TagGroup::Tiff, 0xABCD, undefined(std::string(70000, 'u')))},
       {field(0, TagGroup::Gps, 1, ascii({"N"})), field(0, TagGroup::Interop, 1, ascii({"R98"})),
-       field(2, TagGroup::Tiff, tag::Model, ascii({"m"})), field(0, TagGroup::Tiff, 0x1005, RationalValue{{{1, 3}, {0, 0}}})}};
+       field(2, TagGroup::Tiff, tag::Model, ascii({"m"})),
+       field(0, TagGroup::Tiff, 0x1005, RationalValue{{{1, 3}, {0, 0}}})}};
   for (const auto& p : orvanta::testing::goexif_samples()) {
     auto r = read_exif_fields(orvanta::testing::read_bytes(p));
     if (!r.fields.empty()) lists.push_back(r.fields);

@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SOI + APP0 + FILL + EXIF_OLD + FILL + DQT + SOS, NEW, SOI + APP0 + NEW + FILL + DQT + SOS},
         ReplaceCase{"before SOS", SOI + APP0 + SOS, NEW, SOI + APP0 + NEW + SOS},
         ReplaceCase{"between SOI and EOI", SOI + EOI, NEW, SOI + NEW + EOI},
-        ReplaceCase{"only drops without a segment", SOI + APP0 + EXIF_OLD + XMP + SOS, std::nullopt, SOI + APP0 + XMP + SOS},
+        ReplaceCase{"only drops without a segment", SOI + APP0 + EXIF_OLD + XMP + SOS, std::nullopt,
+                    SOI + APP0 + XMP + SOS},
         ReplaceCase{"an APP1 under 8 bytes is no EXIF segment", SOI + seg(0xE1, "Exif") + std::string("\0\0", 2) + SOS,
                     std::nullopt, SOI + seg(0xE1, "Exif") + std::string("\0\0", 2) + SOS},
         ReplaceCase{"a length past the end", SOI + APP0 + DQT.substr(0, 20), NEW, std::nullopt},
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"FF 00 after APP0", SOI + APP0 + std::string("\xFF\x00", 2) + DQT + SOS, NEW, std::nullopt},
         ReplaceCase{"the end after APP0", SOI + APP0, NEW, std::nullopt},
         ReplaceCase{"a cut-off marker", SOI + APP0 + "\xFF\xDB\x00", NEW, std::nullopt},
-        ReplaceCase{"a stray byte without a segment to insert", SOI + "x" + EXIF_OLD, std::nullopt, SOI + "x" + EXIF_OLD}));
+        ReplaceCase{"a stray byte without a segment to insert", SOI + "x" + EXIF_OLD, std::nullopt,
+                    SOI + "x" + EXIF_OLD}));
 
 struct FilterCase {
   const char* what;
@@ -105,8 +107,8 @@ const std::string PICTURE_INFO = seg(0xEC, "[picture info]\r\nTimeDate=126456789
 const std::string ADOBE = seg(0xEE, std::string("Adobe\0\x64\0\0\0\0\x01", 12));
 const std::string APP15 = seg(0xEF, "Q\0\x50");
 const std::string COM = seg(0xFE, "a comment");
-const std::string VENDOR = SOI + APP0 + JFXX + CIFF + EXIF_OLD + XMP + XMP_EXT + PS + META + ICC + MPF + FPXR + PICTURE_INFO +
-                           ADOBE + APP15 + COM + DQT + SOS;
+const std::string VENDOR = SOI + APP0 + JFXX + CIFF + EXIF_OLD + XMP + XMP_EXT + PS + META + ICC + MPF + FPXR +
+                           PICTURE_INFO + ADOBE + APP15 + COM + DQT + SOS;
 const std::string VENDOR_KEPT = SOI + APP0 + JFXX + XMP + XMP_EXT + PS + ICC + MPF + ADOBE + COM + DQT + SOS;
 constexpr StripOptions kAll{true, true, true, true, true};
 constexpr StripOptions kNone{false, false, false, false, false};
@@ -117,31 +119,44 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"everything", FULL, kAll, SOI + APP0 + XMP_EXT + ICC + DQT + SOS},
         FilterCase{"nothing", FULL, kNone, FULL},
         FilterCase{"gps and camera alone drop no segment", FULL, {false, true, true, false, false}, FULL},
-        FilterCase{"EXIF only", FULL, {true, false, false, false, false}, SOI + APP0 + XMP + XMP_EXT + PS + ICC + DQT + SOS},
-        FilterCase{"XMP only keeps extended XMP", FULL, {false, false, false, true, false},
+        FilterCase{
+            "EXIF only", FULL, {true, false, false, false, false}, SOI + APP0 + XMP + XMP_EXT + PS + ICC + DQT + SOS},
+        FilterCase{"XMP only keeps extended XMP",
+                   FULL,
+                   {false, false, false, true, false},
                    SOI + APP0 + EXIF_OLD + XMP_EXT + PS + ICC + DQT + SOS},
-        FilterCase{"Photoshop only", FULL, {false, false, false, false, true},
+        FilterCase{"Photoshop only",
+                   FULL,
+                   {false, false, false, false, true},
                    SOI + APP0 + EXIF_OLD + XMP + XMP_EXT + ICC + DQT + SOS},
         FilterCase{"XMP of exactly 29 bytes", SOI + seg(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29)) + SOS,
                    kAll, SOI + SOS},
         FilterCase{"XMP signature without its NUL", SOI + seg(0xE1, "http://ns.adobe.com/xap/1.0/") + SOS, kAll,
                    SOI + seg(0xE1, "http://ns.adobe.com/xap/1.0/") + SOS},
         FilterCase{"Photoshop of exactly 13 bytes", SOI + seg(0xED, "Photoshop 3.0") + SOS, kAll, SOI + SOS},
-        FilterCase{"fill bytes go with a dropped segment", SOI + FILL + XMP + FILL + DQT + SOS, kAll, SOI + FILL + DQT + SOS},
-        FilterCase{"FF 00 is copied", SOI + std::string("\xFF\xFF\x00", 3), kNone, SOI + std::string("\xFF\xFF\x00", 3)},
+        FilterCase{"fill bytes go with a dropped segment", SOI + FILL + XMP + FILL + DQT + SOS, kAll,
+                   SOI + FILL + DQT + SOS},
+        FilterCase{"FF 00 is copied", SOI + std::string("\xFF\xFF\x00", 3), kNone,
+                   SOI + std::string("\xFF\xFF\x00", 3)},
         FilterCase{"a length past the end", SOI + APP0 + XMP.substr(0, 12), kNone, std::nullopt},
         // Later segments were never looked at: they could still carry metadata.
         FilterCase{"a stray byte before the metadata", SOI + "x" + EXIF_OLD + SOS, kAll, std::nullopt},
         FilterCase{"a cut-off length", SOI + APP0 + "\xFF\xE1\x00", kAll, std::nullopt},
-        FilterCase{"a stray byte with nothing to drop", SOI + "x" + EXIF_OLD + SOS, {false, true, true, false, false},
+        FilterCase{"a stray byte with nothing to drop",
+                   SOI + "x" + EXIF_OLD + SOS,
+                   {false, true, true, false, false},
                    SOI + "x" + EXIF_OLD + SOS},
         FilterCase{"EXIF takes the vendor segments along", VENDOR, {true, false, false, false, false}, VENDOR_KEPT},
-        FilterCase{"so does camera, leaving EXIF", VENDOR, {false, false, true, false, false},
+        FilterCase{"so does camera, leaving EXIF",
+                   VENDOR,
+                   {false, false, true, false, false},
                    SOI + APP0 + JFXX + EXIF_OLD + XMP + XMP_EXT + PS + ICC + MPF + ADOBE + COM + DQT + SOS},
         FilterCase{"GPS alone keeps them", VENDOR, {false, true, false, false, false}, VENDOR},
-        FilterCase{"XMP and Photoshop alone keep them", VENDOR, {false, false, false, true, true},
-                   SOI + APP0 + JFXX + CIFF + EXIF_OLD + XMP_EXT + META + ICC + MPF + FPXR + PICTURE_INFO + ADOBE + APP15 +
-                       COM + DQT + SOS}));
+        FilterCase{"XMP and Photoshop alone keep them",
+                   VENDOR,
+                   {false, false, false, true, true},
+                   SOI + APP0 + JFXX + CIFF + EXIF_OLD + XMP_EXT + META + ICC + MPF + FPXR + PICTURE_INFO + ADOBE +
+                       APP15 + COM + DQT + SOS}));
 
 // Known limit, kept on purpose: the walk ends at the first scan, so images appended after the
 // main one (MPF secondary images of phones and cameras, trailers) keep their own metadata.
@@ -157,7 +172,8 @@ TEST(FilterJpegSegmentsLimit, DataAfterTheScanIsCopiedAsItIs) {
 // are (the walks take such a run in one step; walked byte by byte, 200 KB took seconds).
 TEST(FillRuns, LongRunsAreCopiedAsTheyAre) {
   const std::string run(200 * 1024, '\xFF');
-  for (const std::string& tail : {std::string(1, '\0') + "rest" + EXIF_OLD, std::string("\xD8") + EXIF_OLD, std::string()}) {
+  for (const std::string& tail :
+       {std::string(1, '\0') + "rest" + EXIF_OLD, std::string("\xD8") + EXIF_OLD, std::string()}) {
     const std::string in = SOI + APP0 + run + tail;
     // By the rule: nothing after the stray bytes is a segment, so nothing is dropped.
     auto replaced = replace_exif_segment(in, std::nullopt);
@@ -225,10 +241,12 @@ TEST(RewriteExifFields, RefusesWhatItCannotReadAndKeepsTheByteOrder) {
   const std::string broken = orvanta::testing::insert_after_app0(plain, EXIF_OLD);
   EXPECT_EQ(rewrite_exif_fields(broken, kKeep).error, "EXIF数据解析失败，已跳过以保护原有元数据");
 
-  const auto add_make = [](std::vector<ExifField>& f) { f.push_back(field(0, TagGroup::Tiff, tag::Make, ascii({"X"}))); };
+  const auto add_make = [](std::vector<ExifField>& f) {
+    f.push_back(field(0, TagGroup::Tiff, tag::Make, ascii({"X"})));
+  };
   for (bool le : {false, true}) {
-    const std::string src =
-        orvanta::testing::insert_after_app0(plain, build_exif_segment(block_of({field(0, TagGroup::Tiff, tag::Model, ascii({"M"}))}, le)));
+    const std::string src = orvanta::testing::insert_after_app0(
+        plain, build_exif_segment(block_of({field(0, TagGroup::Tiff, tag::Model, ascii({"M"}))}, le)));
     auto out = rewrite_exif_fields(src, add_make);
     ASSERT_TRUE(out.ok()) << out.error;
     auto f = read_exif_fields(*out.value);
@@ -266,7 +284,9 @@ TEST(RewriteExifFields, WriterFailuresAndTheSizeLimit) {
   EXPECT_EQ(unknown.error, "生成EXIF数据失败: tag 0x1234 has an unsupported type 99");
 
   auto with_blob = [](std::size_t n) {
-    return [n](std::vector<ExifField>& f) { f.push_back(field(0, TagGroup::Tiff, 0xABCD, undefined(std::string(n, 'u')))); };
+    return [n](std::vector<ExifField>& f) {
+      f.push_back(field(0, TagGroup::Tiff, 0xABCD, undefined(std::string(n, 'u'))));
+    };
   };
   ExifWriter probe;
   probe.add(field(0, TagGroup::Tiff, 0xABCD, undefined(std::string(100, 'u'))));
@@ -338,7 +358,8 @@ TEST(RewriteExifFields, TheThumbnailTravelsWithIfd1) {
   EXPECT_TRUE(after.thumbnail == before.thumbnail);
   const ExifBlock b{after.little_endian, after.fields};
   ASSERT_NE(b.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormatLength), nullptr);
-  EXPECT_EQ(b.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormatLength)->value, ExifValue(LongValue{{std::uint32_t(before.thumbnail.size())}}));
+  EXPECT_EQ(b.find(1, TagGroup::Tiff, tag::JPEGInterchangeFormatLength)->value,
+            ExifValue(LongValue{{std::uint32_t(before.thumbnail.size())}}));
 
   // No room for the thumbnail: neither it nor the rest of IFD1 is written.
   const std::size_t room = kMaxTiffBlock - orvanta::testing::first_exif_segment(*out.value).size() + 10;
@@ -349,20 +370,24 @@ TEST(RewriteExifFields, TheThumbnailTravelsWithIfd1) {
   const auto dropped = read_exif_fields(*full.value);
   EXPECT_TRUE(ifd1_of(dropped.fields).empty());
   EXPECT_TRUE(dropped.thumbnail.empty());
-  EXPECT_EQ(kept_fields(dropped.fields).size(), kept_fields(before.fields).size() - kept_fields(ifd1_of(before.fields)).size() + 1);
+  EXPECT_EQ(kept_fields(dropped.fields).size(),
+            kept_fields(before.fields).size() - kept_fields(ifd1_of(before.fields)).size() + 1);
 
   // A pointer to an image outside the block: IFD1 goes as a whole, the rest stays.
-  std::string block = block_of({field(0, TagGroup::Tiff, tag::Make, ascii({"X"})), field(1, TagGroup::Tiff, 0x0103, shorts({6})),
-                                field(1, TagGroup::Tiff, 0x01FF, LongValue{{60000}})});
+  std::string block =
+      block_of({field(0, TagGroup::Tiff, tag::Make, ascii({"X"})), field(1, TagGroup::Tiff, 0x0103, shorts({6})),
+                field(1, TagGroup::Tiff, 0x01FF, LongValue{{60000}})});
   const auto at = block.find(std::string("\x01\xFF\x00\x04", 4));
   ASSERT_NE(at, std::string::npos);
   block[at] = '\x02';
   block[at + 1] = '\x01';
-  const std::string outside = orvanta::testing::insert_after_app0(orvanta::testing::make_jpeg(), build_exif_segment(block));
+  const std::string outside =
+      orvanta::testing::insert_after_app0(orvanta::testing::make_jpeg(), build_exif_segment(block));
   ASSERT_EQ(ifd1_of(read_exif_fields(outside).fields).size(), 2u);
   auto lost = rewrite_exif_fields(outside, kKeep);
   ASSERT_TRUE(lost.ok()) << lost.error;
-  EXPECT_EQ(read_exif_fields(*lost.value).fields, (std::vector<ExifField>{field(0, TagGroup::Tiff, tag::Make, ascii({"X"}))}));
+  EXPECT_EQ(read_exif_fields(*lost.value).fields,
+            (std::vector<ExifField>{field(0, TagGroup::Tiff, tag::Make, ascii({"X"}))}));
 }
 
 // A Canon MakerNote addresses its contents from the TIFF header: after a rewrite exiv2 must
@@ -372,8 +397,8 @@ TEST(RewriteExifFields, CanonMakerNoteStillDecodes) {
   REQUIRE_TOOL("exiv2");
   TempDir dir;
   const auto canon = orvanta::testing::kGoexifDir / "samples/2012-12-21-11-15-19-sep-IMG_0001.jpg";
-  const std::string src =
-      orvanta::testing::insert_after_app0(orvanta::testing::make_jpeg(), orvanta::testing::first_exif_segment(read_bytes(canon)));
+  const std::string src = orvanta::testing::insert_after_app0(orvanta::testing::make_jpeg(),
+                                                              orvanta::testing::first_exif_segment(read_bytes(canon)));
   auto out = rewrite_exif_fields(src, [](std::vector<ExifField>& f) {
     std::erase_if(f, [](const ExifField& x) { return x.tag_group == TagGroup::Gps; });
     f.push_back(field(0, TagGroup::Gps, tag::GPSLatitudeRef, ascii({"N"})));
@@ -409,9 +434,9 @@ TEST(RewriteExifFields, BytesAMakerNoteAddressesBeyondItsCountStay) {
   const auto before = read_exif_fields(src);
   ASSERT_GT(before.after_maker_note.size(), 10000u);
   for (const FieldEdit& edit : {kKeep, FieldEdit([](std::vector<ExifField>& f) {
-         std::erase_if(f, [](const ExifField& x) { return x.tag_group == TagGroup::Gps; });
-         f.push_back(field(0, TagGroup::Gps, tag::GPSLatitudeRef, ascii({"N"})));
-       })}) {
+                                  std::erase_if(f, [](const ExifField& x) { return x.tag_group == TagGroup::Gps; });
+                                  f.push_back(field(0, TagGroup::Gps, tag::GPSLatitudeRef, ascii({"N"})));
+                                })}) {
     auto out = rewrite_exif_fields(src, edit);
     ASSERT_TRUE(out.ok()) << out.error;
     const std::string copy = orvanta::testing::first_exif_segment(*out.value);

@@ -25,26 +25,26 @@ TEST(PlanOutputPaths, NamesAreUniqueInTheBatchAndInTheFolder) {
   write_bytes(t / "out/x_1.jpg", "b");
   write_bytes(t / "out/Readme", "c");
   const std::vector<std::string> sources = {
-      "/A/x.jpg",         // x.jpg and x_1.jpg exist
+      "/A/x.jpg",  // x.jpg and x_1.jpg exist
       "/B/y.jpg",
-      "/C/Y.JPG",         // y.jpg is claimed in this batch, whatever the case
+      "/C/Y.JPG",  // y.jpg is claimed in this batch, whatever the case
       "/D/archive.tar.gz",
       "/E/archive.tar.gz",
       "/F/.hidden",
       "/G/.hidden",
       "/H/README",
-      "/I/Readme",        // exists in the folder as written
+      "/I/Readme",  // exists in the folder as written
       "/J/Ä.jpg",
-      "/K/ä.JPG",         // full Unicode lower-casing
+      "/K/ä.JPG",  // full Unicode lower-casing
       "/L/İ.jpg",
-      "/M/i̇.jpg",         // "İ" lower-cases to "i" + combining dot
+      "/M/i̇.jpg",  // "İ" lower-cases to "i" + combining dot
       "/N/..",
       "/",
-      "/B/y.jpg",         // the same source again
+      "/B/y.jpg",  // the same source again
   };
   const std::vector<std::string> want = {
-      "x_2.jpg", "y.jpg", "Y_1.JPG", "archive.tar.gz", "archive.tar_1.gz", ".hidden", ".hidden_1", "README",
-      "Readme_1", "Ä.jpg", "ä_1.JPG", "İ.jpg", "i̇_1.jpg", "unknown", "unknown_1", "y_2.jpg"};
+      "x_2.jpg",  "y.jpg", "Y_1.JPG", "archive.tar.gz", "archive.tar_1.gz", ".hidden", ".hidden_1", "README",
+      "Readme_1", "Ä.jpg", "ä_1.JPG", "İ.jpg",          "i̇_1.jpg",          "unknown", "unknown_1", "y_2.jpg"};
   const auto plan = plan_output_paths(sources, out);
   ASSERT_EQ(plan.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -59,7 +59,8 @@ TEST(PlanOutputPaths, ManyFilesOfOneName) {
   const std::string out = t.path().string();
   write_bytes(t / "IMG_0001_3.JPG", "exists");
   std::vector<std::string> sources;
-  for (int i = 0; i < 400; ++i) sources.push_back("/cam" + std::to_string(i % 7) + (i % 2 ? "/IMG_0001.JPG" : "/img_0001.jpg"));
+  for (int i = 0; i < 400; ++i)
+    sources.push_back("/cam" + std::to_string(i % 7) + (i % 2 ? "/IMG_0001.JPG" : "/img_0001.jpg"));
   const auto plan = plan_output_paths(sources, out);
   std::unordered_set<std::string> lower;
   for (const auto& e : plan) {
@@ -93,9 +94,9 @@ TEST(PlanOutputPaths, TheSourceFolderItselfIsSkipped) {
     const char* out;
     bool skipped;
   } cases[] = {
-      {"/a/b/x.jpg", "/a/b", true},     {"/a/b/x.jpg", "/a/b/", true},  {"/a/b/x.jpg", "/a/./b//", true},
-      {"/a//b/./x.jpg", "/a/b", true},  {"/a/b/x.jpg", "/a/B", false},  {"/a/b/x.jpg", "/a/b/c", false},
-      {"/a/b/x.jpg", "/a", false},      {"/x.jpg", "/", true},          {"/a/b/x.jpg", "/a/c/../b", false},
+      {"/a/b/x.jpg", "/a/b", true},    {"/a/b/x.jpg", "/a/b/", true}, {"/a/b/x.jpg", "/a/./b//", true},
+      {"/a//b/./x.jpg", "/a/b", true}, {"/a/b/x.jpg", "/a/B", false}, {"/a/b/x.jpg", "/a/b/c", false},
+      {"/a/b/x.jpg", "/a", false},     {"/x.jpg", "/", true},         {"/a/b/x.jpg", "/a/c/../b", false},
   };
   for (const auto& c : cases) {
     const auto plan = plan_output_paths({c.source}, c.out);
@@ -150,8 +151,8 @@ struct StagedBatch {
   TempDir t;
   std::string out = (t / "out").string();
   std::vector<std::string> sources;
-  std::string hooked;                                       // the file name the hook runs for
-  std::function<Result<std::string>(StagedBatch&)> hook;    // its answer replaces the copy
+  std::string hooked;                                     // the file name the hook runs for
+  std::function<Result<std::string>(StagedBatch&)> hook;  // its answer replaces the copy
   CancelToken token{"fix-date"};
   BatchJob job;
 
@@ -202,8 +203,12 @@ TEST(ProcessImageBatchStaged, AFailureAtAnyStepIsThatFilesRowAndLeavesNothing) {
   std::vector<std::string> lost;  // targets whose temporaries the hook removed
   const std::vector<InjectedFailure> cases = {
       {"the rewrite fails",
-       [](StagedBatch&) { return Result<std::string>{std::nullopt, "JPEG段结构异常"}; },
-       [](const StagedBatch& b) { return std::map<std::string, std::string>{{b.target(7), "JPEG段结构异常"}}; }},
+       [](StagedBatch&) {
+         return Result<std::string>{std::nullopt, "JPEG段结构异常"};
+       },
+       [](const StagedBatch& b) {
+         return std::map<std::string, std::string>{{b.target(7), "JPEG段结构异常"}};
+       }},
       {"the rewrite throws after other files were written",
        [](StagedBatch& b) -> Result<std::string> {
          wait_for_temporaries(b);

@@ -28,7 +28,8 @@ std::string complete_jpeg(const std::string& d) {
   if (!segs.empty() && segs.back().code == 0xDA) return d;
   std::string header;
   for (const auto& s : segs) {
-    const std::size_t declared = 2 + ((std::size_t(static_cast<unsigned char>(s.bytes[2])) << 8) | static_cast<unsigned char>(s.bytes[3]));
+    const std::size_t declared =
+        2 + ((std::size_t(static_cast<unsigned char>(s.bytes[2])) << 8) | static_cast<unsigned char>(s.bytes[3]));
     if (s.bytes.size() < declared) break;  // cut off here
     if (s.code >= 0xE1 && s.code <= 0xEF) header += s.bytes;
   }
@@ -36,7 +37,8 @@ std::string complete_jpeg(const std::string& d) {
 }
 
 // exiftool's lines over a folder: per file name, the sorted "[Group] Tag : value" lines.
-std::map<std::string, std::vector<std::string>> exiftool_per_file(const std::vector<std::string>& args, const fs::path& dir) {
+std::map<std::string, std::vector<std::string>> exiftool_per_file(const std::vector<std::string>& args,
+                                                                  const fs::path& dir) {
   std::vector<std::string> argv = {"exiftool"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(dir.string());
@@ -102,7 +104,8 @@ TEST(PhotoCorpus, CopiesKeepTheStructureAndTheMakerNotes) {
   }
   for (const auto& e : fs::directory_iterator(src.path())) {
     const auto name = e.path().filename().string();
-    const auto date = fix_date_taken(e.path(), outs["fix-date"] / name, "specified", std::string("2020:02:03 04:05:06"));
+    const auto date =
+        fix_date_taken(e.path(), outs["fix-date"] / name, "specified", std::string("2020:02:03 04:05:06"));
     ASSERT_TRUE(date.ok()) << name << ": " << date.error;
     const auto gps = write_gps(e.path(), outs["write-gps"] / name, 28.682, 115.8579);
     ASSERT_TRUE(gps.ok()) << name << ": " << gps.error;
@@ -151,8 +154,9 @@ TEST(PhotoCorpus, CopiesKeepTheStructureAndTheMakerNotes) {
       EXPECT_EQ(mk.at(name), src_maker.at(name)) << op << " " << name;
       EXPECT_EQ(ex.at(name), src_exiv2.at(name)) << op << " " << name;
     }
-    std::printf("%s: %zu copies, %d with new structure warnings, maker notes changed for exiftool in %d, for exiv2 in %d\n",
-                op, warn.size(), copies_warned, maker_changed, exiv2_changed);
+    std::printf(
+        "%s: %zu copies, %d with new structure warnings, maker notes changed for exiftool in %d, for exiv2 in %d\n", op,
+        warn.size(), copies_warned, maker_changed, exiv2_changed);
     EXPECT_EQ(new_warnings, 0) << op;
   }
 }

@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "metadata/exif_test_util.h"
 #include "metadata/exif_summary.h"
+#include "metadata/exif_test_util.h"
 #include "metadata/jpeg_segments.h"
 #include "support/photos.h"
 #include "util/json.h"
@@ -79,8 +79,9 @@ TEST_F(PhotoOps, FixDateOnAJpegWithoutExif) {
   ASSERT_TRUE(fix_date_taken(src, out / "a.jpg", "filename", std::nullopt).ok());
   auto f = read_exif_fields(read_bytes(out / "a.jpg"));
   EXPECT_FALSE(f.little_endian);
-  EXPECT_EQ(f.fields, (std::vector<ExifField>{field(0, TagGroup::Exif, tag::DateTimeOriginal, ascii({"2023:06:15 00:00:00"})),
-                                              field(0, TagGroup::Exif, tag::DateTimeDigitized, ascii({"2023:06:15 00:00:00"}))}));
+  EXPECT_EQ(f.fields,
+            (std::vector<ExifField>{field(0, TagGroup::Exif, tag::DateTimeOriginal, ascii({"2023:06:15 00:00:00"})),
+                                    field(0, TagGroup::Exif, tag::DateTimeDigitized, ascii({"2023:06:15 00:00:00"}))}));
   // IFD0 holds only the pointer to the Exif directory.
   const std::string block = orvanta::testing::first_exif_segment(read_bytes(out / "a.jpg")).substr(10);
   EXPECT_EQ(get16(block, 8, false), 1);
@@ -94,8 +95,8 @@ TEST_F(PhotoOps, FixDateSourcesAndRefusals) {
     fs::path src;
     const char* source;
     std::optional<std::string> time;
-    const char* error;   // nullptr: success
-    const char* written; // the date written on success
+    const char* error;    // nullptr: success
+    const char* written;  // the date written on success
   } cases[] = {
       {plain, "specified", "2024:02:29 08:09:10", nullptr, "2024:02:29 08:09:10"},
       {plain, "specified", "2023:6:5 1:2:3", nullptr, "2023:06:05 01:02:03"},
@@ -103,7 +104,8 @@ TEST_F(PhotoOps, FixDateSourcesAndRefusals) {
       {plain, "specified", std::nullopt, "指定时间无效", nullptr},
       {plain, "FILENAME", std::nullopt, "未知日期来源: FILENAME", nullptr},
       {png, "filename", std::nullopt, "仅支持 JPG 格式", nullptr},
-      {put("no_date_here.jpg", orvanta::testing::make_jpeg()), "filename", std::nullopt, "无法从文件名识别日期", nullptr},
+      {put("no_date_here.jpg", orvanta::testing::make_jpeg()), "filename", std::nullopt, "无法从文件名识别日期",
+       nullptr},
       {dir / "missing_20230615.jpg", "filename", std::nullopt, "读取文件失败: No such file or directory", nullptr},
       {dir / "missing.jpg", "modified", std::nullopt, "获取文件修改时间失败", nullptr},
       {put("20230101.jpg", "\xFF\xD8\xFF"), "filename", std::nullopt, "不是有效的JPEG文件", nullptr},
@@ -118,7 +120,8 @@ TEST_F(PhotoOps, FixDateSourcesAndRefusals) {
     } else {
       ASSERT_TRUE(st.ok()) << st.error;
       ExifBlock b{false, read_exif_fields(read_bytes(target)).fields};
-      EXPECT_EQ(read_tag_text(b, tag::DateTimeOriginal, TagGroup::Exif), std::string(c.written).replace(4, 1, "-").replace(7, 1, "-"));
+      EXPECT_EQ(read_tag_text(b, tag::DateTimeOriginal, TagGroup::Exif),
+                std::string(c.written).replace(4, 1, "-").replace(7, 1, "-"));
     }
   }
 }
@@ -133,7 +136,9 @@ TEST_F(PhotoOps, FixDateFromTheModificationTimeUsesLocalTime) {
     setenv("TZ", tz, 1);
     tzset();
     EXPECT_EQ(modified_time_text(src), want) << tz;
-    ASSERT_TRUE(fix_date_taken(src, out / (std::string(tz == std::string("UTC") ? "u" : "s") + ".jpg"), "modified", std::nullopt).ok());
+    ASSERT_TRUE(fix_date_taken(src, out / (std::string(tz == std::string("UTC") ? "u" : "s") + ".jpg"), "modified",
+                               std::nullopt)
+                    .ok());
   }
   if (old) {
     setenv("TZ", saved.c_str(), 1);
@@ -225,11 +230,13 @@ TEST_F(PhotoOps, ExiftoolValidatesTheRewrittenStructure) {
 TEST_F(PhotoOps, WriteGpsRangesAndReferences) {
   const auto src = put("a.jpg", orvanta::testing::make_jpeg());
   // A GPS directory with more than the five fields: all of it goes.
-  const auto rich = put("rich.jpg", orvanta::testing::insert_after_app0(
-                                         orvanta::testing::make_jpeg(),
-                                         build_exif_segment(block_of({field(0, TagGroup::Gps, 6, rationals({{100, 1}})),
-                                                                      field(0, TagGroup::Gps, 7, rationals({{1, 1}, {2, 1}, {3, 1}})),
-                                                                      field(1, TagGroup::Gps, 6, rationals({{5, 1}}))}, true))));
+  const auto rich =
+      put("rich.jpg", orvanta::testing::insert_after_app0(
+                          orvanta::testing::make_jpeg(),
+                          build_exif_segment(block_of({field(0, TagGroup::Gps, 6, rationals({{100, 1}})),
+                                                       field(0, TagGroup::Gps, 7, rationals({{1, 1}, {2, 1}, {3, 1}})),
+                                                       field(1, TagGroup::Gps, 6, rationals({{5, 1}}))},
+                                                      true))));
   struct Case {
     fs::path src;
     double lat, lon;
@@ -303,13 +310,16 @@ TEST_F(PhotoOps, StripOptionsOneByOne) {
   REQUIRE_GOEXIF();
   const auto sample = copy_sample("sample1.jpg", "s.jpg");
   const std::string sample_bytes = read_bytes(sample);
-  const auto no_orientation = put("n.jpg", orvanta::testing::insert_after_app0(
-                                               orvanta::testing::make_jpeg(),
-                                               build_exif_segment(block_of({field(0, TagGroup::Tiff, tag::Make, ascii({"X"}))}))));
-  const auto camera_only = put("c.jpg", orvanta::testing::insert_after_app0(
-                                            orvanta::testing::make_jpeg(),
-                                            build_exif_segment(block_of({field(0, TagGroup::Tiff, tag::Make, ascii({"X"})),
-                                                                         field(0, TagGroup::Tiff, tag::Model, ascii({"Y"}))}, true))));
+  const auto no_orientation =
+      put("n.jpg", orvanta::testing::insert_after_app0(
+                       orvanta::testing::make_jpeg(),
+                       build_exif_segment(block_of({field(0, TagGroup::Tiff, tag::Make, ascii({"X"}))}))));
+  const auto camera_only =
+      put("c.jpg", orvanta::testing::insert_after_app0(
+                       orvanta::testing::make_jpeg(),
+                       build_exif_segment(block_of({field(0, TagGroup::Tiff, tag::Make, ascii({"X"})),
+                                                    field(0, TagGroup::Tiff, tag::Model, ascii({"Y"}))},
+                                                   true))));
   const auto plain = put("p.jpg", orvanta::testing::make_jpeg());
 
   // Only EXIF, no orientation: no EXIF segment at all.
@@ -353,9 +363,11 @@ TEST_F(PhotoOps, StripOptionsOneByOne) {
   EXPECT_EQ(codes(six), (std::vector<unsigned>{0xE0, 0xE1, 0xED, 0xEE, 0xDB, 0xC0, 0xDD, 0xC4, 0xDA}));
 
   // Not a JPEG, and a JPEG cut off in a segment.
-  EXPECT_EQ(strip_exif(put("x.jpg", "\xFF\xD8\xFF"), out / "7.jpg", {true, true, true, true, true}).error, "不是有效的JPEG文件");
-  EXPECT_EQ(strip_exif(put("y.jpg", sample_bytes.substr(0, 3000)), out / "8.jpg", {false, false, false, true, false}).error,
-            "JPEG段结构异常");
+  EXPECT_EQ(strip_exif(put("x.jpg", "\xFF\xD8\xFF"), out / "7.jpg", {true, true, true, true, true}).error,
+            "不是有效的JPEG文件");
+  EXPECT_EQ(
+      strip_exif(put("y.jpg", sample_bytes.substr(0, 3000)), out / "8.jpg", {false, false, false, true, false}).error,
+      "JPEG段结构异常");
   EXPECT_FALSE(fs::exists(out / "7.jpg"));
   EXPECT_FALSE(fs::exists(out / "8.jpg"));
 }
@@ -370,33 +382,39 @@ TEST_F(PhotoOps, StripRemovesTheVendorsMetadataSegments) {
     return orvanta::testing::first_exif_segment(read_bytes(orvanta::testing::kGoexifDir / "samples" / sample));
   };
   const std::string meta = orvanta::testing::seg(
-      0xE3, std::string("Meta\0\0", 6) + block_of({field(0, TagGroup::Tiff, 0xC353, undefined(std::string("ASCII\0\0\0Alice Owner", 19))),
-                                                    field(0, TagGroup::Tiff, 0xC354, undefined(std::string("ASCII\0\0\0KCXGH123", 16)))}));
+      0xE3, std::string("Meta\0\0", 6) +
+                block_of({field(0, TagGroup::Tiff, 0xC353, undefined(std::string("ASCII\0\0\0Alice Owner", 19))),
+                          field(0, TagGroup::Tiff, 0xC354, undefined(std::string("ASCII\0\0\0KCXGH123", 16)))}));
   const std::string picture_info =
       orvanta::testing::seg(0xEC, "[picture info]\r\nTimeDate=1283416982\r\nSerial#=OLY4242\r\n\0");
   const std::string icc = orvanta::testing::seg(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + "profile");
   const auto kodak = put("kodak.jpg", orvanta::testing::insert_after_app0(
                                           orvanta::testing::make_jpeg(),
                                           exif_of("2007-01-01-12-00-00-sep-2007-01-01-12-00-00a.jpg") + meta + icc));
-  const auto olympus = put("olympus.jpg", orvanta::testing::insert_after_app0(
-                                              orvanta::testing::make_jpeg(),
-                                              exif_of("2010-09-02-08-43-02-sep-2010-09-02-08-43-02a.jpg") + picture_info));
+  const auto olympus = put(
+      "olympus.jpg",
+      orvanta::testing::insert_after_app0(orvanta::testing::make_jpeg(),
+                                          exif_of("2010-09-02-08-43-02-sep-2010-09-02-08-43-02a.jpg") + picture_info));
   auto tags = [](const fs::path& p) { return run_tool({"exiftool", "-a", "-G1", "-s", p.string()}); };
   for (const auto& src : {kodak, olympus}) {
     const std::string before = tags(src);
     const bool is_kodak = src == kodak;
-    for (const std::string& needle : is_kodak ? std::vector<std::string>{"[MetaIFD]       CameraOwner                     : Alice Owner",
-                                                                         "[MetaIFD]       SerialNumber                    : KCXGH123"}
-                                              : std::vector<std::string>{"[PictureInfo]   DateTimeOriginal", "[PictureInfo]   SerialNumber                    : OLY4242"}) {
+    for (const std::string& needle :
+         is_kodak ? std::vector<std::string>{"[MetaIFD]       CameraOwner                     : Alice Owner",
+                                             "[MetaIFD]       SerialNumber                    : KCXGH123"}
+                  : std::vector<std::string>{"[PictureInfo]   DateTimeOriginal",
+                                             "[PictureInfo]   SerialNumber                    : OLY4242"}) {
       ASSERT_NE(before.find(needle), std::string::npos) << needle << "\n" << before;
     }
-    const StripOptions cases[] = {{true, true, true, true, true}, {true, false, false, false, false}, {false, false, true, false, false}};
+    const StripOptions cases[] = {
+        {true, true, true, true, true}, {true, false, false, false, false}, {false, false, true, false, false}};
     int n = 0;
     for (const auto& options : cases) {
       const auto target = out / (std::to_string(n++) + src.filename().string());
       ASSERT_TRUE(strip_exif(src, target, options).ok());
       const std::string after = tags(target);
-      for (const char* gone : {"[MetaIFD]", "[PictureInfo]", "Alice Owner", "KCXGH123", "OLY4242", "[IFD0]          Make", "[IFD0]          Model"}) {
+      for (const char* gone : {"[MetaIFD]", "[PictureInfo]", "Alice Owner", "KCXGH123", "OLY4242",
+                               "[IFD0]          Make", "[IFD0]          Model"}) {
         EXPECT_EQ(after.find(gone), std::string::npos) << gone << "\n" << after;
       }
       if (is_kodak) {
@@ -415,7 +433,8 @@ TEST_F(PhotoOps, OnlyRegularFilesAreRead) {
   EXPECT_EQ(fix_date_taken(fifo, out / "a.jpg", "filename", std::nullopt).error, "读取文件失败: Invalid argument");
   EXPECT_EQ(read_exif_summary(fifo).error, "打开文件失败: Invalid argument");
   fs::create_symlink("/dev/zero", dir / "zero.jpg");
-  EXPECT_EQ(strip_exif(dir / "zero.jpg", out / "c.jpg", {true, true, true, true, true}).error, "读取文件失败: Invalid argument");
+  EXPECT_EQ(strip_exif(dir / "zero.jpg", out / "c.jpg", {true, true, true, true, true}).error,
+            "读取文件失败: Invalid argument");
   EXPECT_EQ(write_gps(dir / "zero.jpg", out / "b.jpg", 1, 1).error, "读取文件失败: Invalid argument");
   EXPECT_EQ(read_exif_summary(dir / "zero.jpg").error, "打开文件失败: Invalid argument");
 }

@@ -33,9 +33,9 @@ inline std::optional<fs::path> goexif_dir() {
   if (fs::exists(kGoexifDir / "sample1.jpg")) return kGoexifDir;
   return std::nullopt;
 }
-#define REQUIRE_GOEXIF()                                                                            \
-  if (::orvanta::testing::goexif_dir()) {                                                          \
-  } else                                                                                            \
+#define REQUIRE_GOEXIF()                  \
+  if (::orvanta::testing::goexif_dir()) { \
+  } else                                  \
     GTEST_SKIP() << "sample photos absent: install golang-github-rwcarlsen-goexif-dev (tools/setup)"
 
 // All sample JPEGs (the corrupt trio excluded), sorted.
@@ -139,13 +139,16 @@ inline std::vector<Segment> segments(const std::string& d) {
       out.push_back({code, d.substr(i)});
       break;
     }
-    const std::size_t len = (std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]);
+    const std::size_t len =
+        (std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]);
     out.push_back({code, d.substr(i, 2 + len)});
     i += 2 + len;
   }
   return out;
 }
-inline bool is_exif(const Segment& s) { return s.code == 0xE1 && s.bytes.compare(4, 6, std::string("Exif\0\0", 6)) == 0; }
+inline bool is_exif(const Segment& s) {
+  return s.code == 0xE1 && s.bytes.compare(4, 6, std::string("Exif\0\0", 6)) == 0;
+}
 // The bytes with every EXIF segment removed.
 inline std::string without_exif(const std::string& d) {
   std::string out = d.substr(0, 2);
@@ -223,7 +226,7 @@ inline bool have_tool(const char* name) {
   }
   return false;
 }
-#define REQUIRE_TOOL(name)                    \
+#define REQUIRE_TOOL(name)                   \
   if (::orvanta::testing::have_tool(name)) { \
   } else                                     \
     GTEST_SKIP() << name << " absent: install it with tools/setup"

@@ -23,12 +23,16 @@ TEST(Results, ByteExactRecords) {
        R"({"total":5,"processed":5,"current_item":null,"percentage":100.0})"},
       {to_json(ProgressPayload{3, 1, "/a/照片.jpg", 100.0 / 3}),
        R"({"total":3,"processed":1,"current_item":"/a/照片.jpg","percentage":33.333333333333336})"},
-      {to_json(ProgressPayload{0, 0, std::nullopt, nan}), R"({"total":0,"processed":0,"current_item":null,"percentage":null})"},
+      {to_json(ProgressPayload{0, 0, std::nullopt, nan}),
+       R"({"total":0,"processed":0,"current_item":null,"percentage":null})"},
       {to_json(ProgressPayload{2, 1, std::nullopt, std::numeric_limits<double>::infinity()}),
        R"({"total":2,"processed":1,"current_item":null,"percentage":null})"},
-      {to_json(ProgressPayload{2, 1, std::nullopt, 0.5}), R"({"total":2,"processed":1,"current_item":null,"percentage":0.5})"},
-      {write_batch_result(BatchResult{}), R"({"total":0,"success_count":0,"fail_count":0,"total_size":0,"results":[]})"},
-      {write_batch_result(BatchResult{2, 1, 1, 1024, {{true, "已移动", std::nullopt}, {false, std::nullopt, "目标文件已存在: /b"}}}),
+      {to_json(ProgressPayload{2, 1, std::nullopt, 0.5}),
+       R"({"total":2,"processed":1,"current_item":null,"percentage":0.5})"},
+      {write_batch_result(BatchResult{}),
+       R"({"total":0,"success_count":0,"fail_count":0,"total_size":0,"results":[]})"},
+      {write_batch_result(
+           BatchResult{2, 1, 1, 1024, {{true, "已移动", std::nullopt}, {false, std::nullopt, "目标文件已存在: /b"}}}),
        R"({"total":2,"success_count":1,"fail_count":1,"total_size":1024,"results":[{"success":true,"message":"已移动","error":null},{"success":false,"message":null,"error":"目标文件已存在: /b"}]})"},
       {write_batch_item_results({}), "[]"},
       {write_file_process_results({}), "[]"},
@@ -46,7 +50,8 @@ TEST(Results, PercentOf) {
 
 TEST(Events, NamesAndDelivery) {
   testing::ScopedEvents events;
-  for (const char* ok : {"fix-date-progress", "tray-navigate", "a/b:c_d", "X9"}) EXPECT_TRUE(is_valid_event_name(ok)) << ok;
+  for (const char* ok : {"fix-date-progress", "tray-navigate", "a/b:c_d", "X9"})
+    EXPECT_TRUE(is_valid_event_name(ok)) << ok;
   for (const char* bad : {"", "has space", "quote\"", "ünï", "a.b"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
 
   emit_progress("move-progress", ProgressPayload{1, 0, "/x", 0.0});

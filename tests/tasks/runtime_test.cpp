@@ -33,9 +33,9 @@ TEST(Runtime, ASecondJobDoesNotWaitBehindALongOne) {
   auto started = trivial_started.get_future().share();
   std::promise<bool> long_saw_it;
   ASSERT_TRUE(runtime::spawn_blocking([&, started] {
-                 // The long job ends as soon as the trivial one has started, or after 5 s.
-                 long_saw_it.set_value(started.wait_for(5s) == std::future_status::ready);
-               }).ok());
+                // The long job ends as soon as the trivial one has started, or after 5 s.
+                long_saw_it.set_value(started.wait_for(5s) == std::future_status::ready);
+              }).ok());
   ASSERT_TRUE(runtime::spawn_blocking([&] { trivial_started.set_value(); }).ok());
   EXPECT_TRUE(long_saw_it.get_future().get()) << "the second job started only after the first ended";
   started.wait();

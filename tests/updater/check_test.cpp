@@ -1,7 +1,7 @@
 // The update check against a local HTTPS update service: the service's answers, the download
 // of the installer and the files each outcome leaves, the events, and one check at a time.
-#include <signal.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include "updater/fixture.h"
@@ -36,9 +36,8 @@ class UpdateCheckTest : public UpdaterTest {
     https.Get("/dl/Setup.MSI", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("package", "application/octet-stream");
     });
-    https.Get("/dl/empty.exe", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("", "application/octet-stream");
-    });
+    https.Get("/dl/empty.exe",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); });
     https.Get("/dl/missing.exe", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     https.Get("/dl/to-http.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(servers->http_origin() + "/plain.exe");
@@ -46,10 +45,10 @@ class UpdateCheckTest : public UpdaterTest {
     https.Get("/dl/to-http-404.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(servers->http_origin() + "/nothing.exe");
     });
-    https.Get("/dl/to-ftp.exe", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("ftp://127.0.0.1/setup.exe");
-    });
-    https.Get("/dl/loop.exe", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/dl/loop.exe"); });
+    https.Get("/dl/to-ftp.exe",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/setup.exe"); });
+    https.Get("/dl/loop.exe",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/dl/loop.exe"); });
     // Declares 5000 bytes and ends after 100.
     https.Get("/dl/short.exe", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(5000, "application/octet-stream",
@@ -152,7 +151,8 @@ TEST_F(UpdateCheckTest, ServiceAnswers) {
   const std::string https = servers->https_origin();
   for (const Case& c : std::vector<Case>{
            {R"({"msg":"x","code":"200"})", R"(更新接口返回异常: {"code":"200","msg":"x"})"},
-           {R"({"code":200.0,"data":{"hasUpdate":true}})", R"(更新接口返回异常: {"code":200.0,"data":{"hasUpdate":true}})"},
+           {R"({"code":200.0,"data":{"hasUpdate":true}})",
+            R"(更新接口返回异常: {"code":200.0,"data":{"hasUpdate":true}})"},
            {R"({"code":201})", R"(更新接口返回异常: {"code":201})"},
            {R"({"data":{}})", R"(更新接口返回异常: {"data":{}})"},
            {R"([200])", R"(更新接口返回异常: [200])"},
@@ -243,15 +243,15 @@ TEST_F(UpdateCheckTest, DownloadFailures) {
     std::vector<std::string> left;
   };
   const std::vector<std::string> old_program = {"release_notes.txt", "update.exe"};
-  for (const Case& c : std::vector<Case>{
-           {"/dl/missing.exe", "下载安装包失败: HTTP 404", old_program},
-           {"/dl/to-http.exe", "安装包下载被重定向到非 HTTPS 地址: " + servers->http_origin() + "/plain.exe",
-            old_program},
-           {"/dl/to-http-404.exe", "下载安装包失败: HTTP 404", old_program},
-           {"/dl/loop.exe", "下载安装包失败: Maximum (10) redirects followed", old_program},
-           {"/dl/to-ftp.exe", "下载安装包失败: …", old_program},
-           {"/dl/short.exe", "下载中断: …", old_program},
-           {"", "下载安装包失败: …", old_program}}) {
+  for (const Case& c :
+       std::vector<Case>{{"/dl/missing.exe", "下载安装包失败: HTTP 404", old_program},
+                         {"/dl/to-http.exe",
+                          "安装包下载被重定向到非 HTTPS 地址: " + servers->http_origin() + "/plain.exe", old_program},
+                         {"/dl/to-http-404.exe", "下载安装包失败: HTTP 404", old_program},
+                         {"/dl/loop.exe", "下载安装包失败: Maximum (10) redirects followed", old_program},
+                         {"/dl/to-ftp.exe", "下载安装包失败: …", old_program},
+                         {"/dl/short.exe", "下载中断: …", old_program},
+                         {"", "下载安装包失败: …", old_program}}) {
     SCOPED_TRACE(c.path);
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -280,8 +280,10 @@ TEST_F(UpdateCheckTest, DownloadFailures) {
 TEST_F(UpdateCheckTest, DownloadFromAnUntrustedServerFails) {
   Certificate other = make_certificate(make_temp_dir());
   LocalServers stranger(other);
-  stranger.https.Get("/setup.exe", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "a/b"); });
-  json data = {{"hasUpdate", true}, {"latestVersion", "2.0.0"}, {"downloadUrl", stranger.https_origin() + "/setup.exe"}};
+  stranger.https.Get("/setup.exe",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "a/b"); });
+  json data = {
+      {"hasUpdate", true}, {"latestVersion", "2.0.0"}, {"downloadUrl", stranger.https_origin() + "/setup.exe"}};
   answer(200, json{{"code", 200}, {"data", data}}.dump());
   auto err = text_of(check_and_download_update(true));
   ASSERT_TRUE(err);
@@ -307,7 +309,7 @@ TEST_F(UpdateCheckTest, ProgressIsThrottledAndNeverReaches100) {
   EXPECT_FALSE(text_of(check_and_download_update(true)));
   auto progress = events->named("update-download-progress");
   ASSERT_GE(progress.size(), 2u);
-  EXPECT_LE(progress.size(), 4u);  // 1.4 s of body: at most one event per 500 ms
+  EXPECT_LE(progress.size(), 4u);              // 1.4 s of body: at most one event per 500 ms
   EXPECT_LT(progress[0].at - started, 400ms);  // the first piece reports at once
   for (std::size_t i = 0; i < progress.size(); ++i) {
     int percent = json::parse(progress[i].payload).at("percent").get<int>();

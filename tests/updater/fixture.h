@@ -103,7 +103,9 @@ class SigningKey {
 // ends. Bytes appended after its last line are never read.
 inline std::string fake_installer_script(const fs::path& record) {
   return "#!/bin/sh\n"
-         "rec='" + record.string() + "'\n"
+         "rec='" +
+         record.string() +
+         "'\n"
          "{\n"
          "  echo \"time=$(date +%s%N)\"\n"
          "  echo \"mark=$ORVANTA_TEST_MARK\"\n"
@@ -203,9 +205,9 @@ inline Certificate make_certificate(const fs::path& dir) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
-                            std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                            std::pair{NID_subject_key_identifier, "hash"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+        std::pair{NID_basic_constraints, "critical,CA:TRUE"}, std::pair{NID_subject_key_identifier, "hash"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(x, ext, -1);
     X509_EXTENSION_free(ext);

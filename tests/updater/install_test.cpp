@@ -20,15 +20,14 @@ TEST(UpdaterNames, MsiExtensionIsExactlyThreeLettersIgnoringCase) {
 }
 
 TEST(UpdaterNames, KindComesFromTheLastComponentBeforeQueryOrFragment) {
-  for (auto [url, kind] : std::vector<std::pair<const char*, const char*>>{
-           {"https://h/a/Setup.MSI?x=1", "msi"},
-           {"https://h/dl?file=a.msi", "exe"},
-           {"https://h/a.msi#f", "msi"},
-           {"https://h/dir/", "exe"},
-           {"https://h\\a.msi", "msi"},
-           {"https://h/v1.2/setup", "exe"},
-           {"https://h/.msi", "exe"},
-           {"https://h/a.msix", "exe"}}) {
+  for (auto [url, kind] : std::vector<std::pair<const char*, const char*>>{{"https://h/a/Setup.MSI?x=1", "msi"},
+                                                                           {"https://h/dl?file=a.msi", "exe"},
+                                                                           {"https://h/a.msi#f", "msi"},
+                                                                           {"https://h/dir/", "exe"},
+                                                                           {"https://h\\a.msi", "msi"},
+                                                                           {"https://h/v1.2/setup", "exe"},
+                                                                           {"https://h/.msi", "exe"},
+                                                                           {"https://h/a.msix", "exe"}}) {
     EXPECT_EQ(installer_kind_for_url(url), kind) << url;
   }
 }
@@ -36,7 +35,9 @@ TEST(UpdaterNames, KindComesFromTheLastComponentBeforeQueryOrFragment) {
 TEST(UpdaterNames, TrimRemovesWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim("1.0.0\n"), "1.0.0");
   EXPECT_EQ(trim(" \t1.0.0 \r\n"), "1.0.0");
-  EXPECT_EQ(trim("\xE3\x80\x80" "2.0 beta\xC2\xA0"), "2.0 beta");
+  EXPECT_EQ(trim("\xE3\x80\x80"
+                 "2.0 beta\xC2\xA0"),
+            "2.0 beta");
   EXPECT_EQ(trim("   "), "");
 }
 
@@ -103,7 +104,9 @@ TEST_F(UpdateFolderTest, StartStepByMarker) {
                                          {"1.0.0", true, true},
                                          {"1.0.0\n", true, true},
                                          {" 1.0.0 ", true, true},
-                                         {"\xff" "2.0.0", true, true},  // not UTF-8: counts as empty
+                                         {"\xff"
+                                          "2.0.0",
+                                          true, true},  // not UTF-8: counts as empty
                                          {"2.0.0", false, false}}) {
     SCOPED_TRACE(c.marker);
     fs::remove_all(dir);
@@ -253,7 +256,8 @@ TEST_F(UpdateFolderTest, RefusesInstallersNotSignedByUsForThisVersion) {
   // The build's own list trusts no test key.
   edit_settings([](Settings& s) { s.trusted_keys = built_in_trusted_keys(); });
   write_file(dir / "update.exe", key.sign(payload, "2.0.0"));
-  EXPECT_EQ(text_of(launch_installer(dir / "update.exe")), std::optional<std::string>("安装包签名校验失败: 签名者不受信任"));
+  EXPECT_EQ(text_of(launch_installer(dir / "update.exe")),
+            std::optional<std::string>("安装包签名校验失败: 签名者不受信任"));
   std::this_thread::sleep_for(2500ms);
   EXPECT_FALSE(fs::exists(record));
 }

@@ -47,7 +47,8 @@ TEST_F(UpdaterWiring, NoticeCommandAnswersTheNoticeOnceThroughTheRegistry) {
   write_file(dir / "pending_version.txt", "1.0.0");
   write_file(dir / "release_notes.txt", "notes");
   app_hooks().finish_installed_update(app);
-  EXPECT_EQ(sent->payloads("update-installed"), std::vector<std::string>{R"({"releaseNotes":"notes","version":"1.0.0"})"});
+  EXPECT_EQ(sent->payloads("update-installed"),
+            std::vector<std::string>{R"({"releaseNotes":"notes","version":"1.0.0"})"});
   auto first = orvanta::testing::call(registry, "take_update_notice");
   EXPECT_TRUE(first.ok);
   EXPECT_EQ(first.text, R"({"releaseNotes":"notes","version":"1.0.0"})");

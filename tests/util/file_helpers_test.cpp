@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -25,9 +25,7 @@ namespace {
 
 using orvanta::testing::TempDir;
 
-void put(const fs::path& p, std::string_view content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
+void put(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
 
 std::string get(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -111,7 +109,7 @@ TEST(FileNameParts, ExtensionAndStem) {
 }
 
 TEST(SanitizeFileName, Table) {
-  const std::string cat = "猫";  // 3 bytes, 1 UTF-16 unit
+  const std::string cat = "猫";   // 3 bytes, 1 UTF-16 unit
   const std::string smile = "😀";  // 4 bytes, 2 UTF-16 units
   struct Case {
     std::string in;
@@ -188,10 +186,8 @@ TEST(UniqueTargetPath, ProbesForAFreeName) {
     std::string expected;
   };
   const Case cases[] = {
-      {dir.path(), "free.txt", "free.txt"},
-      {dir.path(), "a.txt", "a_2.txt"},
-      {dir.path(), ".bashrc", ".bashrc_1"},
-      {dir.path(), "archive.tar.gz", "archive.tar_1.gz"},
+      {dir.path(), "free.txt", "free.txt"},           {dir.path(), "a.txt", "a_2.txt"},
+      {dir.path(), ".bashrc", ".bashrc_1"},           {dir.path(), "archive.tar.gz", "archive.tar_1.gz"},
       {dir.path(), "dangling.txt", "dangling_1.txt"},  // a link is taken even if it leads nowhere
       {dir / "no-such-folder", "a.txt", "a.txt"},
   };
@@ -479,12 +475,20 @@ TEST(FileKinds, ImagesAndVideos) {
     bool video;
   };
   const Case cases[] = {
-      {"PHOTO.HEIC", true, false},    {"/x/y/a.jpeg", true, false}, {"b.Tiff", true, false},
-      {"x.jpg.bak", false, false},    {".jpg", false, false},       {"noext", false, false},
-      {"dir.jpg/file", false, false}, {"clip.M2TS", false, true},   {"a.mp4", false, true},
-      {".mp4", false, false},         {"a.", false, false},
+      {"PHOTO.HEIC", true, false},
+      {"/x/y/a.jpeg", true, false},
+      {"b.Tiff", true, false},
+      {"x.jpg.bak", false, false},
+      {".jpg", false, false},
+      {"noext", false, false},
+      {"dir.jpg/file", false, false},
+      {"clip.M2TS", false, true},
+      {"a.mp4", false, true},
+      {".mp4", false, false},
+      {"a.", false, false},
       // The Kelvin sign lower-cases to "k": the full Unicode lower case of the extension.
-      {"clip.M\u212AV", false, true},  {"x.\u212Ajpg", false, false},
+      {"clip.M\u212AV", false, true},
+      {"x.\u212Ajpg", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_image_file(c.path), c.image) << c.path;
@@ -502,11 +506,15 @@ TEST(Utf8Text, InvalidSequencesBecomeReplacementCharacters) {
       {"plain", "plain"},
       {"中文😀", "中文😀"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"a\xff" "b", "a" + r + "b"},
-      {"\xe4\xb8", r},                    // a cut-off character is one replacement
-      {"\xe4\xb8" "x", r + "x"},
-      {"\xed\xa0\x80", r + r + r},        // a surrogate
-      {"\xc0\xaf", r + r},                // an overlong form
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xe4\xb8", r},  // a cut-off character is one replacement
+      {"\xe4\xb8"
+       "x",
+       r + "x"},
+      {"\xed\xa0\x80", r + r + r},          // a surrogate
+      {"\xc0\xaf", r + r},                  // an overlong form
       {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
       {"\x80\x80", r + r},
   };

@@ -125,11 +125,9 @@ TEST(LogFilter, WarnsAboutInvalidDirectives) {
       {"a=b=c", {"warning: invalid logging spec 'a=b=c', ignoring it\n"}},
       {"a/b/c", {"warning: invalid logging spec 'a/b/c' (too many '/'s), ignoring it\n"}},
       {"x=1,y=up",
-       {"warning: invalid logging spec '1', ignoring it\n",
-        "warning: invalid logging spec 'up', ignoring it\n"}},
+       {"warning: invalid logging spec '1', ignoring it\n", "warning: invalid logging spec 'up', ignoring it\n"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(lg::parse_filter(c.spec).warnings, c.warnings) << (c.spec ? c.spec : "(unset)");
+  for (const auto& c : cases) EXPECT_EQ(lg::parse_filter(c.spec).warnings, c.warnings) << (c.spec ? c.spec : "(unset)");
 }
 
 TEST(LogFilter, PatternAfterSlashSelectsMessages) {
@@ -166,8 +164,7 @@ TEST(LogRecord, LineFormat) {
        "[2024-03-05T07:08:09Z INFO  orvanta] first\n    second\n    third\n"},
       {Level::Info, "orvanta", "ends\n", "[2024-03-05T07:08:09Z INFO  orvanta] ends\n    \n"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(lg::format_record(c.level, c.target, c.message, t, false), c.line) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(lg::format_record(c.level, c.target, c.message, t, false), c.line) << c.message;
 }
 
 TEST(LogRecord, ColourOnlyAroundLevelAndBrackets) {
@@ -191,7 +188,7 @@ TEST(LogRecord, StyleVariable) {
     bool colour;
   };
   const Case cases[] = {
-      {"always", file, true}, {"never", slave, false}, {nullptr, file, false}, {"auto", file, false},
+      {"always", file, true}, {"never", slave, false}, {nullptr, file, false},  {"auto", file, false},
       {nullptr, slave, true}, {"auto", slave, true},   {"ALWAYS", file, false},
   };
   for (const auto& c : cases)
@@ -229,7 +226,8 @@ TEST(Logger, WritesFilteredRecordsAndWarnings) {
   EXPECT_EQ(lines[0], "warning: invalid logging spec 'xx', ignoring it");
   EXPECT_TRUE(std::regex_match(lines[1], kLine)) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" ERROR orvanta::commands] shown 1")) << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z INFO  orvanta\] Orvanta启动)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[2], std::regex(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z INFO  orvanta\] Orvanta启动)")))
       << lines[2];
   EXPECT_TRUE(lines[3].ends_with(" INFO  orvanta::commands] line one")) << lines[3];
   EXPECT_EQ(lines[4], "    line two");

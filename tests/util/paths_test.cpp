@@ -30,7 +30,7 @@ TEST(LowerExtension, AsciiLowerCaseOfTheLastExtension) {
     const char* name;
     const char* ext;
   } cases[] = {
-      {"photo.JPG", "jpg"}, {"a.tar.GZ", "gz"}, {"/x/y.Jpeg", "jpeg"}, {"README", ""}, {".jpg", ""},
+      {"photo.JPG", "jpg"}, {"a.tar.GZ", "gz"}, {"/x/y.Jpeg", "jpeg"}, {"README", ""},  {".jpg", ""},
       {"/a/.jpg", ""},      {"a.", ""},         {"/x.jpg/y", ""},      {"名.ÄB", "Äb"},
   };
   for (const auto& c : cases) EXPECT_EQ(lower_extension(c.name), c.ext) << c.name;

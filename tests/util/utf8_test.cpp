@@ -29,8 +29,10 @@ TEST(Utf8, DecodeStepTakesTheSequenceOrItsIllFormedPart) {
       {"\xf0\x9f\x98\x80", 0x1F600, 4, true},
       {"\xff", kReplacement, 1, false},
       {"\x80", kReplacement, 1, false},
-      {"\xe5\x8d", kReplacement, 2, false},      // cut at the end
-      {"\xe5\x8d" "a", kReplacement, 2, false},  // cut by an ASCII byte
+      {"\xe5\x8d", kReplacement, 2, false},  // cut at the end
+      {"\xe5\x8d"
+       "a",
+       kReplacement, 2, false},                  // cut by an ASCII byte
       {"\xed\xa0\x80", kReplacement, 1, false},  // surrogate: the second byte is out of range
       {"\xf0\x9f\x98", kReplacement, 3, false},
   };
@@ -50,7 +52,11 @@ TEST(Utf8, RepairAndDecodeReplaceInvalidSequences) {
     std::u32string per_byte;
   } cases[] = {
       {"南a", "南a", U"南a", U"南a"},
-      {"\xe5\x8d" "a", "\uFFFD" "a", U"\uFFFDa", U"\uFFFD\uFFFDa"},
+      {"\xe5\x8d"
+       "a",
+       "\uFFFD"
+       "a",
+       U"\uFFFDa", U"\uFFFD\uFFFDa"},
       {"\xc0\xaf", "\uFFFD\uFFFD", U"\uFFFD\uFFFD", U"\uFFFD\uFFFD"},
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", U"\uFFFD\uFFFD\uFFFD", U"\uFFFD\uFFFD\uFFFD"},
       {"x\xf0\x9f\x98", "x\uFFFD", U"x\uFFFD", U"x\uFFFD\uFFFD\uFFFD"},
@@ -72,7 +78,7 @@ TEST(Utf8, PrefixNeverSplitsACharacter) {
     std::string_view out;
   } cases[] = {
       {"南昌", 10, "南昌"}, {"南昌", 6, "南昌"}, {"南昌", 5, "南"}, {"南昌", 3, "南"},
-      {"南昌", 2, ""},      {"a😀", 4, "a"},     {"abc", 0, ""},    {"", 3, ""},
+      {"南昌", 2, ""},      {"a😀", 4, "a"},      {"abc", 0, ""},    {"", 3, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(prefix(c.text, c.max), c.out) << c.text << " " << c.max;
 }

@@ -24,9 +24,7 @@
 #include "util/log.h"
 
 namespace orvanta::platform::gtk {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void log_callback_failure(const char* where) noexcept {
   try {
@@ -120,8 +118,7 @@ bool GtkShell::fallback_instance_is_secondary() {
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     GSocketClient* client = g_socket_client_new();
     GSocketAddress* addr = g_unix_socket_address_new(socket_path.c_str());
-    GSocketConnection* conn =
-        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(addr), nullptr, nullptr);
+    GSocketConnection* conn = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(addr), nullptr, nullptr);
     if (conn) {
       GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
       g_output_stream_write_all(out, "activate\n", 9, nullptr, nullptr, nullptr);

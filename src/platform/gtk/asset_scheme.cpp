@@ -29,12 +29,13 @@ void serve_large_answer(WebKitURISchemeRequest* request, std::string_view id) {
     return;
   }
   auto* body = new std::string(std::move(*envelope));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) {
-                                               delete static_cast<std::string*>(p);
-                                               ::malloc_trim(0);
-                                             },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) {
+        delete static_cast<std::string*>(p);
+        ::malloc_trim(0);
+      },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -87,8 +88,8 @@ void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
   auto& answer = *result.value;
   std::string base_type = answer.mime.substr(0, answer.mime.find(';'));
   auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/dialog_seam.h"
 #include "app/dialog_options.h"
+#include "app/dialog_seam.h"
 #include "platform/gtk/main_queue.h"
 
 namespace orvanta::platform::gtk {
@@ -101,9 +101,11 @@ void message_dialog(ShellOpsHost& host, const json& args, const Reply& reply) {
   std::string message = str_opt(args, "message", str_opt(opts, "message"));
   std::string title = str_opt(opts, "title", PRODUCT_NAME);
   std::string kind = str_opt(opts, "kind", "info");
-  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(host.main_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                             message.c_str());
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(host.main_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   auto* call = new DialogCall{reply, false};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
@@ -136,16 +138,22 @@ constexpr ShellOp kShellOps[] = {
     {"shell:app.getVersion", false, [](ShellOpsHost&, GtkWindow*, const json&, const Reply& r) { r.ok(APP_VERSION); }},
     {"shell:tray.isAvailable", false,
      [](ShellOpsHost& host, GtkWindow*, const json&, const Reply& r) { r.ok(host.tray_available()); }},
-    {"shell:window.innerSize", true, [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(size_of(w)); }},
-    {"shell:window.outerSize", true, [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(size_of(w)); }},
+    {"shell:window.innerSize", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(size_of(w)); }},
+    {"shell:window.outerSize", true,
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(size_of(w)); }},
     {"shell:window.scaleFactor", true,
-     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(gtk_widget_get_scale_factor(GTK_WIDGET(w))); }},
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) {
+       r.ok(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+     }},
     {"shell:window.isMaximized", true,
      [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(gtk_window_is_maximized(w) != FALSE); }},
     {"shell:window.isMinimized", true,
      [](ShellOpsHost& host, GtkWindow*, const json&, const Reply& r) { r.ok(host.window_iconified()); }},
     {"shell:window.isVisible", true,
-     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE); }},
+     [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) {
+       r.ok(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE);
+     }},
     {"shell:window.isFocused", true,
      [](ShellOpsHost&, GtkWindow* w, const json&, const Reply& r) { r.ok(gtk_window_is_active(w) != FALSE); }},
     {"shell:window.title", true,

@@ -19,7 +19,7 @@ class ShellOpsHost {
   virtual const GdkEventButton* last_button_press() = 0;  // none when no button is down
   virtual bool window_iconified() = 0;
   virtual bool tray_available() = 0;  // a tray host shows the icon, so hiding the window is safe
-  virtual void request_close() = 0;  // through the close hook
+  virtual void request_close() = 0;   // through the close hook
 };
 
 // Runs one granted operation ("shell:window.minimize", ...) and answers it, now or when its

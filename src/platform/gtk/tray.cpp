@@ -39,7 +39,8 @@ std::optional<std::string> GtkShell::build_tray(const char* id, const char* tool
   if (indicator_ == nullptr) return std::string("failed to create the tray icon");
   app_indicator_set_title(indicator_, tooltip);
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&GtkShell::on_tray_connection), this);
+  g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&GtkShell::on_tray_connection),
+                   this);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return std::nullopt;
 }

@@ -74,9 +74,9 @@ WebKitWebView* GtkShell::create_view() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm,
-                                            "settings", settings, "is-controlled-by-automation",
-                                            automation_ ? TRUE : FALSE, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm, "settings",
+                                   settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   g_object_unref(wctx);
@@ -129,15 +129,13 @@ void GtkShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisio
 
 GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
-                                   gpointer) {
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
   // Only text fields keep their editing menu; the page menu (reload, back) would lose the
   // state of a running task.
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                         gpointer) {
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   guarded("on_web_process_terminated", [&] {
     log::error(LOG_TARGET, "网页进程已结束: {}", static_cast<int>(reason));
     if (!has_running_operations()) webkit_web_view_reload(view);
