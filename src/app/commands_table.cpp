@@ -8,6 +8,7 @@
 #include "commands/geocode.h"
 #include "commands/logs.h"
 #include "commands/metadata_cmd.h"
+#include "commands/smb.h"
 #include "geocode/loader.h"
 
 namespace orvanta {
@@ -31,6 +32,7 @@ void register_all_commands(Registry& registry, audit_log::AppState* state) {
   if (state) register_log_commands(registry, *state);
   register_geocode_commands(registry);
   register_metadata_commands(registry);
+  register_smb_commands(registry);
   register_test_commands(registry);  // Debug builds only
 }
 
