@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/files.h"
+#include "commands/metadata_cmd.h"
 #include "platform/smb.h"
 #include "support/recording.h"
 #include "util/log.h"
@@ -374,6 +376,26 @@ TEST_F(FakeNet, SharePathsMapOntoTheShareRoot) {
       {"//srv/sh", "//srv/sh"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::to_native_path(c.in), c.out) << c.in;
+}
+
+// Every command that takes folders or files reads a share path as the share's local folder;
+// a share path that would leave the share is not mapped and fails the path checks.
+TEST_F(FakeNet, ASharePathWorksAsAWorkFolder) {
+  make_share("srv", "sh");
+  write_file(root() / "srv" / "sh" / "a.jpg", "not really");
+  Registry registry;
+  register_folder_commands(registry);
+  register_metadata_commands(registry);
+  auto listing = orvanta::testing::call(registry, "scan_directory", R"({"path":"\\\\srv\\sh"})");
+  ASSERT_TRUE(listing.ok) << listing.text;
+  EXPECT_NE(listing.text.find((root() / "srv" / "sh" / "a.jpg").string()), std::string::npos) << listing.text;
+  auto stats = orvanta::testing::call(registry, "get_directory_stats", R"({"paths":["\\\\srv\\sh"]})");
+  ASSERT_TRUE(stats.ok) << stats.text;
+  EXPECT_NE(stats.text.find("\"total_files\":1"), std::string::npos) << stats.text;
+  auto escape = orvanta::testing::call(
+      registry, "write_gps_async",
+      R"({"paths":["\\\\srv\\sh\\a.jpg"],"targetDir":"\\\\srv\\sh\\..\\..","latitude":1,"longitude":2})");
+  EXPECT_EQ(orvanta::testing::error_text(escape), "非法目录（必须是绝对路径）: \\\\srv\\sh\\..\\..");
 }
 
 TEST(SmbShareRoot, LivesInTheRuntimeFolderAndIsPrivate) {
