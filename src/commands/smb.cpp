@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "platform/smb.h"
-#include "util/file_helpers.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace orvanta {
 namespace {
@@ -19,19 +19,9 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The code point that starts at `i` and its length; a byte that starts no valid sequence
-// counts as one non-space character.
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-  char32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, len};
+  auto step = utf8::decode_at(s, i);
+  return {step.code_point, step.length};
 }
 
 // Leading and trailing Unicode white space removed.
@@ -55,9 +45,9 @@ bool is_blank(const std::string& s) { return trim(s).empty(); }
 
 // The trimmed standard error when it holds anything, else the trimmed standard output.
 std::string failure_message(const platform::ProgramRun& run) {
-  std::string err = trim(to_valid_utf8(run.err));
+  std::string err = trim(utf8::repair(run.err));
   if (!err.empty()) return err;
-  return trim(to_valid_utf8(run.out));
+  return trim(utf8::repair(run.out));
 }
 
 platform::ProgramRun run_net(const std::vector<std::string>& args, const std::optional<std::string>& input) {
@@ -73,22 +63,22 @@ bool is_valid_share_name(const std::string& name) {
   return t.find_first_of("\\/:*?\"<>| ") == std::string::npos;
 }
 
-SmbConnectOutcome connect_share(const std::string& server_in, const std::string& share_in,
+Result<SmbConnectResult> connect_share(const std::string& server_in, const std::string& share_in,
                                 const std::optional<std::string>& username,
                                 const std::optional<std::string>& password, bool persistent) {
   const std::string server = trim(server_in);
   const std::string share = trim(share_in);
   if (!is_valid_share_name(server) || !is_valid_share_name(share)) {
-    return {std::nullopt, fmt::format("非法的服务器或共享名: {}/{}", server, share)};
+    return Result<SmbConnectResult>::failure(fmt::format("非法的服务器或共享名: {}/{}", server, share));
   }
   const bool user_supplied = username && !is_blank(*username);
-  if (user_supplied && !password) return {std::nullopt, "使用用户名连接时必须提供密码（空密码请传空字符串）"};
-  if (password && !user_supplied) return {std::nullopt, "提供密码时必须同时提供用户名"};
+  if (user_supplied && !password) return Result<SmbConnectResult>::failure("使用用户名连接时必须提供密码（空密码请传空字符串）");
+  if (password && !user_supplied) return Result<SmbConnectResult>::failure("提供密码时必须同时提供用户名");
 
   const std::string unc = fmt::format("\\\\{}\\{}", server, share);
   if (platform::share_path_reachable(unc)) {
     log::info(kLogTarget, "SMB 共享已可访问，无需重新连接: {}", unc);
-    return {SmbConnectResult{unc, false}, {}};
+    return Result<SmbConnectResult>::success({unc, false});
   }
 
   std::vector<std::string> args{"use", unc};
@@ -109,28 +99,28 @@ SmbConnectOutcome connect_share(const std::string& server_in, const std::string&
   using Stage = platform::ProgramRun::Stage;
   switch (run.stage) {
     case Stage::start_failed:
-      return {std::nullopt, fmt::format("执行 net use 失败: {}", run.error)};
+      return Result<SmbConnectResult>::failure(fmt::format("执行 net use 失败: {}", run.error));
     case Stage::write_failed:
-      return {std::nullopt, fmt::format("写入密码失败: {}", run.error)};
+      return Result<SmbConnectResult>::failure(fmt::format("写入密码失败: {}", run.error));
     case Stage::wait_failed:
-      return {std::nullopt, fmt::format("等待 net use 完成失败: {}", run.error)};
+      return Result<SmbConnectResult>::failure(fmt::format("等待 net use 完成失败: {}", run.error));
     case Stage::finished:
       break;
   }
   if (!run.success) {
     std::string message = failure_message(run);
     log::error(kLogTarget, "SMB 连接失败: {}", message);
-    return {std::nullopt, fmt::format("连接失败: {}", message)};
+    return Result<SmbConnectResult>::failure(fmt::format("连接失败: {}", message));
   }
   if (platform::share_path_reachable(unc)) {
     log::info(kLogTarget, "SMB 连接成功: {}", unc);
-    return {SmbConnectResult{unc, true}, {}};
+    return Result<SmbConnectResult>::success({unc, true});
   }
   log::warn(kLogTarget, "net use 成功但路径仍不可访问: {}", unc);
-  return {std::nullopt, "连接成功但无法访问共享路径，请检查共享名和权限"};
+  return Result<SmbConnectResult>::failure("连接成功但无法访问共享路径，请检查共享名和权限");
 }
 
-std::optional<std::string> disconnect_share(const std::string& unc_path) {
+Status disconnect_share(const std::string& unc_path) {
   const std::string trimmed = trim(unc_path);
   std::vector<std::string> pieces;
   if (trimmed.size() >= 2 && trimmed.compare(0, 2, "\\\\") == 0) {
@@ -143,20 +133,20 @@ std::optional<std::string> disconnect_share(const std::string& unc_path) {
     }
   }
   if (pieces.size() != 2 || !is_valid_share_name(pieces[0]) || !is_valid_share_name(pieces[1])) {
-    return fmt::format("非法的 SMB 路径: {}", unc_path);
+    return Status::failure(fmt::format("非法的 SMB 路径: {}", unc_path));
   }
   log::info(kLogTarget, "断开 SMB 共享: {}", trimmed);
   auto run = run_net({"use", trimmed, "/delete", "/y"}, std::nullopt);
   if (run.stage != platform::ProgramRun::Stage::finished) {
-    return fmt::format("执行 net use /delete 失败: {}", run.error);
+    return Status::failure(fmt::format("执行 net use /delete 失败: {}", run.error));
   }
   if (!run.success) {
     std::string message = failure_message(run);
     log::error(kLogTarget, "断开 SMB 失败: {}", message);
-    return fmt::format("断开失败: {}", message);
+    return Status::failure(fmt::format("断开失败: {}", message));
   }
   log::info(kLogTarget, "SMB 断开成功: {}", unc_path);
-  return std::nullopt;
+  return Status::success();
 }
 
 std::vector<SmbShare> parse_share_listing(const std::string& text) {
@@ -185,16 +175,16 @@ std::vector<SmbShare> parse_share_listing(const std::string& text) {
   return rows;
 }
 
-SmbListOutcome list_connected_shares() {
+Result<std::vector<SmbShare>> list_connected_shares() {
   log::info(kLogTarget, "列出已连接的 SMB 共享");
   auto run = run_net({"use"}, std::nullopt);
   if (run.stage == platform::ProgramRun::Stage::start_failed) {
-    return {{}, fmt::format("执行 net use 失败: {}", run.error)};
+    return Result<std::vector<SmbShare>>::failure(fmt::format("执行 net use 失败: {}", run.error));
   }
-  auto rows = parse_share_listing(to_valid_utf8(run.out));
+  auto rows = parse_share_listing(utf8::repair(run.out));
   for (auto& row : rows) row.accessible = platform::share_path_reachable(row.unc_path);
   log::info(kLogTarget, "发现 {} 个已连接的 SMB 共享", rows.size());
-  return {std::move(rows), std::nullopt};
+  return Result<std::vector<SmbShare>>::success(std::move(rows));
 }
 
 ojson to_json(const SmbConnectResult& r) {
@@ -222,19 +212,17 @@ void register_smb_commands(Registry& registry) {
     bool persistent = a.opt<bool>("persistent").value_or(false);
     auto out = connect_share(server, share, username, password, persistent);
     if (password) std::fill(password->begin(), password->end(), '\0');
-    if (!out.result) return Outcome::failure(out.error);
-    return Outcome::success(to_json(*out.result));
+    return Outcome(out.transform([](const SmbConnectResult& r) { return to_json(r); }));
   });
   registry.add_sync("smb_disconnect", [](const Args& a) {
-    if (auto err = disconnect_share(a.get<std::string>("uncPath"))) return Outcome::failure(*err);
-    return Outcome::success();
+    return Outcome(disconnect_share(a.get<std::string>("uncPath")));
   });
   registry.add_sync("smb_list_connected", [](const Args&) {
-    auto out = list_connected_shares();
-    if (out.error) return Outcome::failure(*out.error);
-    ojson list = ojson::array();
-    for (const auto& s : out.shares) list.push_back(to_json(s));
-    return Outcome::success(std::move(list));
+    return Outcome(list_connected_shares().transform([](const std::vector<SmbShare>& shares) {
+      ojson list = ojson::array();
+      for (const auto& s : shares) list.push_back(to_json(s));
+      return list;
+    }));
   });
 }
 

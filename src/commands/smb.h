@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/registry.h"
+#include "util/result.h"
 
 namespace orvanta {
 
@@ -26,22 +27,12 @@ struct SmbShare {
 // Not empty (after trimming), not "." or "..", and none of \ / : * ? " < > | or the space.
 bool is_valid_share_name(const std::string& name);
 
-// Results carry the user's text as the error.
-struct SmbConnectOutcome {
-  std::optional<SmbConnectResult> result;
-  std::string error;
-};
-SmbConnectOutcome connect_share(const std::string& server, const std::string& share,
+Result<SmbConnectResult> connect_share(const std::string& server, const std::string& share,
                                 const std::optional<std::string>& username,
                                 const std::optional<std::string>& password, bool persistent);
-// None on success, else the user's text.
-std::optional<std::string> disconnect_share(const std::string& unc_path);
-// The shares the share program reports, in its order; an error text when it cannot start.
-struct SmbListOutcome {
-  std::vector<SmbShare> shares;
-  std::optional<std::string> error;
-};
-SmbListOutcome list_connected_shares();
+Status disconnect_share(const std::string& unc_path);
+// The shares the share program reports, in its order.
+Result<std::vector<SmbShare>> list_connected_shares();
 // The rows of a listing text (the program's standard output), reachability not yet tested.
 std::vector<SmbShare> parse_share_listing(const std::string& text);
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/app_dirs.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -199,10 +200,9 @@ ShareSetup& share_setup() {
 
 fs::path share_program() {
   if (!share_setup().program.empty()) return share_setup().program;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::path("/nonexistent/orvanta-net");
-  return self.parent_path() / "orvanta-net";
+  auto self = executable_path();
+  if (!self) return fs::path("/nonexistent/orvanta-net");
+  return self->parent_path() / "orvanta-net";
 }
 
 fs::path share_root() {
@@ -213,9 +213,9 @@ fs::path share_root() {
   return cache / "smb";
 }
 
-std::optional<std::string> ensure_share_root() {
+Status ensure_share_root() {
   fs::path root = share_root();
-  if (root.empty()) return std::string("没有可用的用户目录");
+  if (root.empty()) return Status::failure("没有可用的用户目录");
   return ensure_private_dir(root);
 }
 

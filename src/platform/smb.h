@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace orvanta::platform {
 
 // What one run of a program gave. `stage` says where it stopped: a start, write or wait
@@ -48,8 +50,8 @@ std::filesystem::path share_program();
 // $XDG_RUNTIME_DIR/orvanta/smb, else the cache folder's smb/; never a shared temporary folder.
 // Not created here.
 std::filesystem::path share_root();
-// share_root() created with mode 0700 (parents included); an error text on failure.
-std::optional<std::string> ensure_share_root();
+// share_root() created with mode 0700 (parents included).
+Status ensure_share_root();
 
 // The pieces of a `\\server\share\rest` text: split at every backslash, empty pieces dropped.
 // None when the text does not begin with two backslashes, has fewer than two pieces, or holds

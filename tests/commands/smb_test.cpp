@@ -141,7 +141,7 @@ TEST_F(FakeNet, NamesAndCredentialsAreCheckedBeforeAnythingRuns) {
   for (const auto& c : cases) {
     fs::remove(dir_ / "argv");
     auto out = connect_share(c.server, c.share, c.user, c.password, false);
-    ASSERT_FALSE(out.result) << c.server;
+    ASSERT_FALSE(out.ok()) << c.server;
     if (c.error.empty()) {
       EXPECT_TRUE(ran()) << c.server;
       EXPECT_EQ(out.error, "连接失败: ") << c.server;
@@ -174,9 +174,9 @@ TEST_F(FakeNet, ConnectArgumentsAndPasswordBytes) {
     LogCapture logs;
     auto out = connect_share(" srv", "sh ", c.user, c.password, c.persistent);
     std::string logged = logs.text();
-    ASSERT_TRUE(out.result) << out.error;
-    EXPECT_EQ(out.result->unc_path, "\\\\srv\\sh");
-    EXPECT_TRUE(out.result->newly_connected);
+    ASSERT_TRUE(out.ok()) << out.error;
+    EXPECT_EQ(out.value->unc_path, "\\\\srv\\sh");
+    EXPECT_TRUE(out.value->newly_connected);
     EXPECT_EQ(argv(), c.argv);
     EXPECT_EQ(got_stdin(), c.input.has_value());
     if (c.input) {
@@ -210,9 +210,9 @@ TEST_F(FakeNet, ConnectOutcomes) {
     fs::remove_all(root() / "srv");
     auto out = connect_share("srv", "sh", "u", "p", false);
     if (c.error.empty()) {
-      EXPECT_TRUE(out.result) << c.body << ": " << out.error;
+      EXPECT_TRUE(out.ok()) << c.body << ": " << out.error;
     } else {
-      EXPECT_FALSE(out.result) << c.body;
+      EXPECT_FALSE(out.ok()) << c.body;
       EXPECT_EQ(out.error, c.error) << c.body;
     }
   }
@@ -223,15 +223,15 @@ TEST_F(FakeNet, AReachableShareIsNotConnectedAgainWhateverTheCredentials) {
   LogCapture logs;
   auto out = connect_share("srv", "sh", "bob", "wrong", true);
   EXPECT_NE(logs.text().find("SMB 共享已可访问，无需重新连接: \\\\srv\\sh"), std::string::npos);
-  ASSERT_TRUE(out.result);
-  EXPECT_FALSE(out.result->newly_connected);
+  ASSERT_TRUE(out.ok());
+  EXPECT_FALSE(out.value->newly_connected);
   EXPECT_FALSE(ran());
 }
 
 TEST_F(FakeNet, AMissingProgramIsAStartFailure) {
   platform::share_setup().program = dir_ / "no-such-program";
   EXPECT_EQ(connect_share("srv", "sh", {}, {}, false).error, "执行 net use 失败: No such file or directory");
-  EXPECT_EQ(disconnect_share("\\\\srv\\sh"), "执行 net use /delete 失败: No such file or directory");
+  EXPECT_EQ(disconnect_share("\\\\srv\\sh").error, "执行 net use /delete 失败: No such file or directory");
   EXPECT_EQ(list_connected_shares().error, "执行 net use 失败: No such file or directory");
 }
 
@@ -280,19 +280,19 @@ TEST_F(FakeNet, DisconnectPaths) {
   };
   for (const auto& c : cases) {
     fs::remove(dir_ / "argv");
-    auto err = disconnect_share(c.input);
+    auto err = disconnect_share(c.input).error;
     if (c.ran_with.empty()) {
       EXPECT_EQ(err, "非法的 SMB 路径: " + c.input);
       EXPECT_FALSE(ran()) << c.input;
     } else {
-      EXPECT_EQ(err, std::nullopt) << c.input;
+      EXPECT_EQ(err, "") << c.input;
       EXPECT_EQ(argv(), (Args3{"use", c.ran_with, "/delete", "/y"}));
       EXPECT_FALSE(got_stdin());
     }
   }
   script("echo 找不到网络连接 >&2; exit 2");
   LogCapture logs;
-  EXPECT_EQ(disconnect_share("\\\\s\\sh"), "断开失败: 找不到网络连接");
+  EXPECT_EQ(disconnect_share("\\\\s\\sh").error, "断开失败: 找不到网络连接");
   EXPECT_NE(logs.text().find("断开 SMB 失败: 找不到网络连接"), std::string::npos);
 }
 
@@ -330,11 +330,12 @@ TEST_F(FakeNet, ListingTestsEachRowAndIgnoresTheExitStatus) {
   LogCapture logs;
   auto out = list_connected_shares();
   std::string logged = logs.text();
-  ASSERT_FALSE(out.error);
-  ASSERT_EQ(out.shares.size(), 2u);
-  EXPECT_EQ(to_compact(to_json(out.shares[0])),
+  ASSERT_TRUE(out.ok());
+  const auto& shares = *out.value;
+  ASSERT_EQ(shares.size(), 2u);
+  EXPECT_EQ(to_compact(to_json(shares[0])),
             R"({"unc_path":"\\\\srv\\up","server":"srv","share":"up","accessible":true})");
-  EXPECT_FALSE(out.shares[1].accessible);
+  EXPECT_FALSE(shares[1].accessible);
   EXPECT_EQ(argv(), (Args3{"use"}));
   EXPECT_NE(logged.find("列出已连接的 SMB 共享"), std::string::npos);
   EXPECT_NE(logged.find("发现 2 个已连接的 SMB 共享"), std::string::npos);
@@ -407,7 +408,7 @@ TEST(SmbShareRoot, LivesInTheRuntimeFolderAndIsPrivate) {
   fs::create_directories(run);
   ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
   EXPECT_EQ(platform::share_root(), run / "orvanta" / "smb");
-  EXPECT_EQ(platform::ensure_share_root(), std::nullopt);
+  EXPECT_TRUE(platform::ensure_share_root().ok());
   EXPECT_EQ(fs::status(run / "orvanta" / "smb").permissions() & fs::perms::all, fs::perms::owner_all);
   ::unsetenv("XDG_RUNTIME_DIR");
   const char* old_cache = std::getenv("XDG_CACHE_HOME");

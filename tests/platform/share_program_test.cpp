@@ -100,14 +100,15 @@ TEST(ShareProgram, TheListingOfTheRealProgramParsesBack) {
 
   EXPECT_EQ(raw.exit_code, 0);
   EXPECT_EQ(raw.out, format_share_listing({{"127.0.0.1", "photo"}, {"nas", "old"}, {"nas", "照片"}}));
-  ASSERT_FALSE(out.error);
-  ASSERT_EQ(out.shares.size(), 3u) << raw.out;
-  EXPECT_EQ(to_compact(to_json(out.shares[0])),
+  ASSERT_TRUE(out.ok()) << out.error;
+  const auto& shares = *out.value;
+  ASSERT_EQ(shares.size(), 3u) << raw.out;
+  EXPECT_EQ(to_compact(to_json(shares[0])),
             R"({"unc_path":"\\\\127.0.0.1\\photo","server":"127.0.0.1","share":"photo","accessible":true})");
-  EXPECT_EQ(out.shares[1].unc_path, "\\\\nas\\old");
-  EXPECT_FALSE(out.shares[1].accessible);  // a dangling link
-  EXPECT_EQ(out.shares[2].share, "照片");
-  EXPECT_TRUE(out.shares[2].accessible);  // a plain folder is as good as a link
+  EXPECT_EQ(shares[1].unc_path, "\\\\nas\\old");
+  EXPECT_FALSE(shares[1].accessible);  // a dangling link
+  EXPECT_EQ(shares[2].share, "照片");
+  EXPECT_TRUE(shares[2].accessible);  // a plain folder is as good as a link
   EXPECT_EQ(bad.exit_code, 1);
 }
 

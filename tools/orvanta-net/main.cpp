@@ -30,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace orvanta::platform;
+using orvanta::Status;
 
 namespace {
 
@@ -107,7 +108,7 @@ std::string error_text(const GError* e) { return e && e->message ? e->message : 
 
 // Points <root>/<server>/<share> at `target`: a link under a temporary name, then renamed.
 std::optional<std::string> place_link(const fs::path& link, const std::string& target) {
-  if (auto err = ensure_private_dir(link.parent_path())) return err;
+  if (Status s = ensure_private_dir(link.parent_path()); !s.ok()) return s.error;
   fs::path tmp = link.parent_path() / ("." + link.filename().string() + "." + std::to_string(::getpid()));
   ::unlink(tmp.c_str());
   if (::symlink(target.c_str(), tmp.c_str()) != 0) return std::strerror(errno);
@@ -126,7 +127,7 @@ int connect(const ShareCommand& cmd) {
   if (!is_connectable_host(server) || !is_connectable_share(share)) {
     return fail("连接 " + cmd.target + " 失败: 不支持的服务器或共享名");
   }
-  if (auto err = ensure_share_root()) return fail("连接 " + cmd.target + " 失败: " + *err);
+  if (Status s = ensure_share_root(); !s.ok()) return fail("连接 " + cmd.target + " 失败: " + s.error);
 
   MountState st;
   const bool with_user = cmd.user && cmd.user->find_first_not_of(" \t\r\n") != std::string::npos;
