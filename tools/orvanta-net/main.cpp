@@ -99,8 +99,15 @@ void on_mounted(GObject* source, GAsyncResult* res, gpointer data) {
   g_main_loop_quit(st->loop);
 }
 
+struct Timer {
+  GCancellable* cancel;
+  bool fired = false;
+};
+
 gboolean on_timeout(gpointer data) {
-  g_cancellable_cancel(G_CANCELLABLE(data));
+  auto* t = static_cast<Timer*>(data);
+  t->fired = true;
+  g_cancellable_cancel(t->cancel);
   return G_SOURCE_REMOVE;
 }
 
@@ -146,15 +153,16 @@ int connect(const ShareCommand& cmd) {
   g_signal_connect(op, "ask-question", G_CALLBACK(on_ask_question), &st);
   GCancellable* cancel = g_cancellable_new();
   st.loop = g_main_loop_new(nullptr, FALSE);
-  guint timer = g_timeout_add_seconds(kMountSeconds, on_timeout, cancel);
+  Timer timer{cancel};
+  guint timer_id = g_timeout_add_seconds(kMountSeconds, on_timeout, &timer);
   g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, op, cancel, on_mounted, &st);
   g_main_loop_run(st.loop);
-  g_source_remove(timer);
+  if (!timer.fired) g_source_remove(timer_id);
   wipe(st.password);
 
   int rc = 0;
   if (st.error && !g_error_matches(st.error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
-    std::string why = g_error_matches(st.error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && st.asked <= 1
+    std::string why = timer.fired && g_error_matches(st.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
                           ? "超时"
                           : error_text(st.error);
     rc = fail("连接 " + cmd.target + " 失败: " + why);
