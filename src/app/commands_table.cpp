@@ -11,6 +11,7 @@
 #include "commands/geocode.h"
 #include "commands/logs.h"
 #include "commands/metadata_cmd.h"
+#include "commands/smb.h"
 #include "commands/updater.h"
 #include "geocode/loader.h"
 #include "platform/process.h"
@@ -55,6 +56,7 @@ void register_all_commands(Registry& registry, audit_log::AppState* state) {
   register_geocode_commands(registry);
   register_metadata_commands(registry);
   register_updater_commands(registry);
+  register_smb_commands(registry);
   register_test_commands(registry);  // Debug builds only
 }
 

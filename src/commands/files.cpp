@@ -45,12 +45,12 @@ Outcome open_in_explorer(const std::string& path) {
 
 void register_files_open_commands(Registry& registry) {
   registry.add_sync("open_url", [](const Args& a) { return open_url(a.get<std::string>("url")); });
-  registry.add_sync("open_in_explorer", [](const Args& a) { return open_in_explorer(a.get<std::string>("path")); });
+  registry.add_sync("open_in_explorer", [](const Args& a) { return open_in_explorer(native_path(a.get<std::string>("path"))); });
 }
 
 void register_folder_commands(Registry& registry) {
   registry.add_async("scan_directory", [](const Args& a, const Reply& reply) {
-    auto path = a.get<std::string>("path");
+    auto path = native_path(a.get<std::string>("path"));
     log::info(LOG_TARGET, "扫描目录: {}", path);
     const Stopwatch watch;
     run_blocking_unscoped(
@@ -63,7 +63,7 @@ void register_folder_commands(Registry& registry) {
         [reply](Outcome out) { send_outcome(reply, std::move(out)); });
   });
   registry.add_async("get_directory_stats", [](const Args& a, const Reply& reply) {
-    auto paths = a.get<std::vector<std::string>>("paths");
+    auto paths = native_paths(a.get<std::vector<std::string>>("paths"));
     log::info(LOG_TARGET, "获取目录统计: {} 个路径", paths.size());
     run_blocking_unscoped(
         [paths]() {

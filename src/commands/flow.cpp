@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/smb.h"
 #include "tasks/runtime.h"
 #include "util/durations.h"
 #include "util/exceptions.h"
@@ -24,6 +25,13 @@ void continue_with(const Continuation& then, Outcome out) {
   if (!runtime::spawn([then, shared] { then(std::move(*shared)); }).ok()) then(std::move(*shared));
 }
 }  // namespace
+
+std::string native_path(const std::string& path) { return platform::to_native_path(path); }
+
+std::vector<std::string> native_paths(std::vector<std::string> paths) {
+  for (auto& p : paths) p = platform::to_native_path(p);
+  return paths;
+}
 
 Status require_absolute_dir(const std::string& path) {
   if (!is_absolute_path(path)) return Status::failure(fmt::format("非法目录（必须是绝对路径）: {}", path));

@@ -12,6 +12,12 @@
 
 namespace orvanta {
 
+// A path argument as the commands use it: a `\\server\share\...` text becomes the local
+// folder of the connected share, anything else stays as it is. Applied to every folder and
+// file argument before its checks, so a share works as a work folder.
+std::string native_path(const std::string& path);
+std::vector<std::string> native_paths(std::vector<std::string> paths);
+
 // "非法目录（必须是绝对路径）: {}" unless the path is absolute.
 Status require_absolute_dir(const std::string& path);
 // "非法路径（必须是绝对路径）: {}" unless absolute; "拒绝操作目录: {}" when it names a

@@ -60,8 +60,8 @@ void run_batch(const Reply& reply, const char* scope, std::vector<std::string> p
 
 void register_metadata_commands(Registry& registry) {
   registry.add_async("fix_date_taken_async", [](const Args& a, const Reply& reply) {
-    auto paths = a.get<std::vector<std::string>>("paths");
-    auto target_dir = a.get<std::string>("targetDir");
+    auto paths = native_paths(a.get<std::vector<std::string>>("paths"));
+    auto target_dir = native_path(a.get<std::string>("targetDir"));
     auto date_source = a.get<std::string>("dateSource");
     auto specified = a.opt<std::string>("specifiedTime");
     log::info(kTarget, "修复拍摄时间: {} 张图片 -> {}, 来源: {}", paths.size(), target_dir, date_source);
@@ -78,8 +78,8 @@ void register_metadata_commands(Registry& registry) {
   });
 
   registry.add_async("strip_exif_async", [](const Args& a, const Reply& reply) {
-    auto paths = a.get<std::vector<std::string>>("paths");
-    auto target_dir = a.get<std::string>("targetDir");
+    auto paths = native_paths(a.get<std::vector<std::string>>("paths"));
+    auto target_dir = native_path(a.get<std::string>("targetDir"));
     auto o = a.get<StripOptions>("options");
     log::info(kTarget, "EXIF 脱敏: {} 张图片 -> {}, 选项: exif={}, gps={}, camera={}, xmp={}, ps={}", paths.size(),
               target_dir, o.exif, o.gps, o.camera, o.xmp, o.photoshop);
@@ -95,8 +95,8 @@ void register_metadata_commands(Registry& registry) {
   });
 
   registry.add_async("write_gps_async", [](const Args& a, const Reply& reply) {
-    auto paths = a.get<std::vector<std::string>>("paths");
-    auto target_dir = a.get<std::string>("targetDir");
+    auto paths = native_paths(a.get<std::vector<std::string>>("paths"));
+    auto target_dir = native_path(a.get<std::string>("targetDir"));
     const double lat = a.get<double>("latitude");
     const double lon = a.get<double>("longitude");
     log::info(kTarget, "写入 GPS: {} 张图片 -> {}, 坐标: ({}, {})", paths.size(), target_dir, shortest_decimal(lat),

@@ -55,6 +55,12 @@ std::filesystem::path roaming_app_dir() {
   return base / "orvanta";
 }
 
+std::filesystem::path cache_app_dir() {
+  fs::path base = user_dir("XDG_CACHE_HOME", fs::path(".cache"));
+  if (base.empty()) return {};
+  return base / "orvanta";
+}
+
 std::filesystem::path local_app_dir() {
   fs::path base = user_dir("XDG_STATE_HOME", fs::path(".local") / "state");
   if (base.empty()) return {};

@@ -15,6 +15,8 @@ namespace orvanta::platform {
 std::filesystem::path roaming_app_dir();
 // The "local" folder: updates, web-site data of the window.
 std::filesystem::path local_app_dir();
+// The cache folder: $XDG_CACHE_HOME/orvanta (else ~/.cache/orvanta).
+std::filesystem::path cache_app_dir();
 // Creates `dir` and its missing parents with mode 0700; an error text on failure.
 Status ensure_private_dir(const std::filesystem::path& dir);
 

@@ -46,6 +46,9 @@ const Entry kCatalogue[] = {
     {"write_gps_async", "commands/metadata_cmd.cpp", Kind::Async},
     {"check_for_updates", "commands/updater.cpp", Kind::Sync},
     {"take_update_notice", "commands/updater.cpp", Kind::Sync},
+    {"smb_connect", "commands/smb.cpp", Kind::Sync},
+    {"smb_disconnect", "commands/smb.cpp", Kind::Sync},
+    {"smb_list_connected", "commands/smb.cpp", Kind::Sync},
     {"test_long_job", "app/test_commands.cpp", Kind::Async, true},
     {"test_dialog_answer", "app/test_commands.cpp", Kind::Sync, true},
 };

@@ -1,0 +1,98 @@
+// Network shares against a real SMB server, GVfs and the real share program. These run under
+// tests/smb/with_samba.sh (the CTest test smb_integration), which starts the server on the
+// loopback interface of a private network namespace and sets ORVANTA_SMB_SERVER.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands/files.h"
+#include "commands/smb.h"
+#include "platform/smb.h"
+#include "support/recording.h"
+
+namespace fs = std::filesystem;
+using namespace orvanta;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SmbLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* server = std::getenv("ORVANTA_SMB_SERVER");
+    if (server == nullptr) GTEST_SKIP() << "needs the SMB server of tests/smb/with_samba.sh (CTest: smb_integration)";
+    server_ = server;
+    saved_ = platform::share_setup();
+    platform::share_setup().program = fs::path(ORVANTA_BINARY_DIR) / "orvanta-net";
+    platform::share_setup().share_root.clear();
+  }
+  void TearDown() override {
+    if (!server_.empty()) platform::share_setup() = saved_;
+  }
+  std::string unc(const std::string& share) const { return "\\\\" + server_ + "\\" + share; }
+
+  std::string server_;
+  platform::ShareSetup saved_;
+};
+
+TEST_F(SmbLive, ConnectUseListAndDisconnect) {
+  // A wrong password fails once, with the server's refusal.
+  auto wrong = connect_share(server_, "photo", "root", "not-the-password", false);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error.rfind("连接失败: ", 0), 0u) << wrong.error;
+  EXPECT_FALSE(platform::share_path_reachable(unc("photo")));
+
+  // A share that does not exist.
+  auto missing = connect_share(server_, "nothere", {}, {}, false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error.rfind("连接失败: ", 0), 0u) << missing.error;
+
+  // The right password: the file reads through the mapped path.
+  auto ok = connect_share(server_, "photo", "root", "pw", true);
+  ASSERT_TRUE(ok.ok()) << ok.error;
+  EXPECT_EQ(ok.value->unc_path, unc("photo"));
+  EXPECT_TRUE(ok.value->newly_connected);
+  const std::string local = platform::to_native_path(unc("photo") + "\\a.txt");
+  EXPECT_EQ(local, (platform::share_root() / server_ / "photo" / "a.txt").string());
+  EXPECT_EQ(read_all(local), "hello from the share\n");
+  auto again = connect_share(server_, "photo", "root", "pw", true);
+  ASSERT_TRUE(again.ok()) << again.error;
+  EXPECT_FALSE(again.value->newly_connected);
+
+  // The share as a work folder.
+  Registry registry;
+  register_folder_commands(registry);
+  json args = {{"paths", {unc("photo")}}};
+  auto stats = orvanta::testing::call(registry, "get_directory_stats", args.dump());
+  ASSERT_TRUE(stats.ok) << stats.text;
+  EXPECT_NE(stats.text.find("\"total_files\":1"), std::string::npos) << stats.text;
+
+  auto listed = list_connected_shares();
+  ASSERT_TRUE(listed.ok()) << listed.error;
+  ASSERT_EQ(listed.value->size(), 1u);
+  EXPECT_EQ((*listed.value)[0].unc_path, unc("photo"));
+  EXPECT_EQ((*listed.value)[0].server, server_);
+  EXPECT_EQ((*listed.value)[0].share, "photo");
+  for (const auto& s : *listed.value) EXPECT_TRUE(s.accessible) << s.unc_path;
+
+  // Disconnect, and a second time.
+  auto off = disconnect_share(unc("photo"));
+  EXPECT_TRUE(off.ok()) << off.error;
+  EXPECT_FALSE(platform::share_path_reachable(unc("photo")));
+  auto twice = disconnect_share(unc("photo"));
+  EXPECT_EQ(twice.error.rfind("断开失败: ", 0), 0u) << twice.error;
+  auto none = list_connected_shares();
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none.value->empty());
+}
+
+}  // namespace
