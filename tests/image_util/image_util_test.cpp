@@ -316,6 +316,10 @@ TEST_F(OpenImage, HeadersDeclaringHugeSizesFailBeforeAnyPixelMemory) {
       {"bomb64k.jpg", with_declared_size(small, 65500, 65500), {65500, 65500}},
       {"bomb64k.ff", ff_head + std::string(64, '\0'), {65535, 65535}},
       {"bomb20k.ff", ff20 + std::string(64, '\0'), {20000, 20000}},
+      {"bomb20k.tif", tiff_declaring(20000, 20000, 3), {20000, 20000}},
+      {"bomb64k.tif", tiff_declaring(65535, 65535), {65535, 65535}},
+      {"bomb64k.gif", gif_declaring(65535, 65535), {65535, 65535}},
+      {"bomb20k.gif", gif_declaring(20000, 20000), {20000, 20000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,6 +144,62 @@ inline std::string with_declared_size(std::string jpeg, std::uint16_t w, std::ui
   return jpeg;
 }
 
+inline void le16(std::string& s, std::uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+inline void le32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+// A little-endian TIFF (grey, or RGB with spp 3) that declares w x h in one uncompressed strip
+// but holds 16 bytes.
+inline std::string tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t spp = 1) {
+  std::string t = std::string("II*\0", 4);
+  le32(t, 8);
+  const std::uint16_t n = 9;
+  le16(t, n);
+  const std::uint32_t data = 8 + 2 + n * 12 + 4;
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    le16(t, tag);
+    le16(t, type);
+    le32(t, 1);
+    if (type == 3) {
+      le16(t, static_cast<std::uint16_t>(value));
+      le16(t, 0);
+    } else {
+      le32(t, value);
+    }
+  };
+  entry(256, 4, w);
+  entry(257, 4, h);
+  entry(258, 3, 8);
+  entry(259, 3, 1);
+  entry(262, 3, spp == 3 ? 2 : 1);
+  entry(273, 4, data);
+  entry(277, 3, spp);
+  entry(278, 4, h);
+  entry(279, 4, 16);
+  le32(t, 0);
+  return t + std::string(16, '\x40');
+}
+// A GIF whose screen and only frame declare w x h, with a few bytes of picture data.
+inline std::string gif_declaring(std::uint16_t w, std::uint16_t h) {
+  std::string g = "GIF89a";
+  le16(g, w);
+  le16(g, h);
+  g += std::string("\x80\0\0", 3);                      // a global table of two colours
+  g += std::string("\0\0\0\xff\xff\xff", 6);
+  g += '\x2c';
+  le16(g, 0);
+  le16(g, 0);
+  le16(g, w);
+  le16(g, h);
+  g += '\0';
+  g += std::string("\x02\x02\x44\x01\0", 5);  // LZW: minimum code size 2, one short block
+  g += '\x3b';
+  return g;
+}
+
 // Pixel (x, y) channel c of an 8-bit image.
 inline int px8(const Image& img, std::uint32_t x, std::uint32_t y, unsigned c) {
   return img.pixels[(std::size_t(y) * img.width + x) * img.channel_count() + c];
