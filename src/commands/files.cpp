@@ -46,7 +46,7 @@ int stored_orientation(const std::string& path) {
   return 1;
 }
 
-std::optional<std::string> upright_thumbnail(const std::string& path, image_util::Loaded<image_util::Image>& opened) {
+std::optional<std::string> upright_thumbnail(const std::string& path, Result<image_util::Image>& opened) {
   return image_util::encode_thumbnail(std::move(*opened.value), kThumbnailSide, stored_orientation(path));
 }
 }  // namespace

@@ -88,21 +88,21 @@ std::string_view format_name(Format f) {
   }
 }
 
-Loaded<Size> read_farbfeld_header(const std::uint8_t* b, std::size_t n) {
-  if (n < 16 || std::memcmp(b, "farbfeld", 8) != 0) return Loaded<Size>::failure("farbfeld: damaged header");
+Result<Size> read_farbfeld_header(const std::uint8_t* b, std::size_t n) {
+  if (n < 16 || std::memcmp(b, "farbfeld", 8) != 0) return Result<Size>::failure("farbfeld: damaged header");
   const Size s{be32(b + 8), be32(b + 12)};
-  if (s.width == 0 || s.height == 0) return Loaded<Size>::failure("farbfeld: empty image");
-  return Loaded<Size>::success(s);
+  if (s.width == 0 || s.height == 0) return Result<Size>::failure("farbfeld: empty image");
+  return Result<Size>::success(s);
 }
 
-Loaded<Image> decode_farbfeld(std::FILE* file) {
+Result<Image> decode_farbfeld(std::FILE* file) {
   std::uint8_t head[16];
   const std::size_t got = std::fread(head, 1, sizeof head, file);
   auto size = read_farbfeld_header(head, got);
-  if (!size.ok()) return Loaded<Image>::failure(size.error);
+  if (!size.ok()) return Result<Image>::failure(size.error);
   const auto [w, h] = *size.value;
   if (image_bytes(w, h, 8) > kMaxImageBytes) {
-    return Loaded<Image>::failure(fmt::format("Image is too large: {}x{} needs more than 512 MiB", w, h));
+    return Result<Image>::failure(fmt::format("Image is too large: {}x{} needs more than 512 MiB", w, h));
   }
   Image img;
   img.width = w;
@@ -110,14 +110,14 @@ Loaded<Image> decode_farbfeld(std::FILE* file) {
   img.layout = PixelLayout::RGBA16;
   img.pixels.resize(std::size_t(w) * h * 8);
   if (std::fread(img.pixels.data(), 1, img.pixels.size(), file) != img.pixels.size()) {
-    return Loaded<Image>::failure("farbfeld: file is truncated");
+    return Result<Image>::failure("farbfeld: file is truncated");
   }
   auto* p = reinterpret_cast<std::uint16_t*>(img.pixels.data());
   const std::uint8_t* q = img.pixels.data();
   for (std::size_t i = 0, n = img.pixels.size() / 2; i < n; ++i) {
     p[i] = static_cast<std::uint16_t>((std::uint16_t(q[2 * i]) << 8) | q[2 * i + 1]);
   }
-  return Loaded<Image>::success(std::move(img));
+  return Result<Image>::success(std::move(img));
 }
 
 }  // namespace orvanta::image_util

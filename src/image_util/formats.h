@@ -32,8 +32,8 @@ std::string_view format_name(Format f);
 
 // farbfeld: "farbfeld", width and height as big-endian 32-bit numbers, then RGBA with 16-bit
 // big-endian samples, rows top to bottom.
-Loaded<Size> read_farbfeld_header(const std::uint8_t* bytes, std::size_t n);
+Result<Size> read_farbfeld_header(const std::uint8_t* bytes, std::size_t n);
 // Reads from the file's current position; the image comes out as RGBA16.
-Loaded<Image> decode_farbfeld(std::FILE* file);
+Result<Image> decode_farbfeld(std::FILE* file);
 
 }  // namespace orvanta::image_util

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace orvanta::image_util {
 
 enum class PixelLayout : std::uint8_t { L8, LA8, RGB8, RGBA8, L16, LA16, RGB16, RGBA16, RGB32F, RGBA32F };
@@ -59,16 +61,6 @@ struct Image {
   unsigned channel_count() const { return channels(layout); }
   std::size_t pixel_bytes() const { return std::size_t(channels(layout)) * bytes_per_sample(layout); }
   std::size_t row_bytes() const { return std::size_t(width) * pixel_bytes(); }
-};
-
-// A value, or the error text that explains why there is none.
-template <class T>
-struct Loaded {
-  std::optional<T> value;
-  std::string error;
-  bool ok() const { return value.has_value(); }
-  static Loaded success(T v) { return Loaded{std::move(v), {}}; }
-  static Loaded failure(std::string text) { return Loaded{std::nullopt, std::move(text)}; }
 };
 
 }  // namespace orvanta::image_util

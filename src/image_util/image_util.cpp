@@ -80,9 +80,9 @@ std::uint32_t saturate_u32(float v) {
   return static_cast<std::uint32_t>(v);
 }
 
-Loaded<Size> header_of(const std::string& path) {
+Result<Size> header_of(const std::string& path) {
   File file(path);
-  if (file.f == nullptr) return Loaded<Size>::failure("cannot open");
+  if (file.f == nullptr) return Result<Size>::failure("cannot open");
   std::uint8_t head[kSignatureBytes];
   const std::size_t n = std::fread(head, 1, sizeof head, file.f);
   Format f = sniff_format(head, n);
@@ -94,19 +94,19 @@ Loaded<Size> header_of(const std::string& path) {
     case Format::Farbfeld: return read_farbfeld_header(head, n);
     default:
       if (read_by_vips(f)) return vips_header(f, path);
-      return Loaded<Size>::failure("unsupported format");
+      return Result<Size>::failure("unsupported format");
   }
 }
 
 // The decode step: the decoder by the extension alone. For JPEG, a shrink to `hint` (when
 // asked for) is done on a DCT-scaled decode, landing on the size the full decode would give.
-Loaded<Image> decode(const std::string& path, bool shrink, std::uint32_t hint) {
+Result<Image> decode(const std::string& path, bool shrink, std::uint32_t hint) {
   const Format f = format_from_extension(path);
   if (f == Format::Jpeg) {
     File file(path);
-    if (file.f == nullptr) return Loaded<Image>::failure("No such file or unreadable");
+    if (file.f == nullptr) return Result<Image>::failure("No such file or unreadable");
     auto d = decode_jpeg(JpegSource{file.f}, shrink ? 2 * hint : 0);
-    if (!d.ok()) return Loaded<Image>::failure(d.error);
+    if (!d.ok()) return Result<Image>::failure(d.error);
     Image img = std::move(d.value->image);
     const Size full = d.value->stored;
     if (shrink && std::max(full.width, full.height) > hint) {
@@ -116,17 +116,17 @@ Loaded<Image> decode(const std::string& path, bool shrink, std::uint32_t hint) {
         img = resize_exact(img, target.width, target.height);
       }
     }
-    return Loaded<Image>::success(std::move(img));
+    return Result<Image>::success(std::move(img));
   }
-  Loaded<Image> out;
+  Result<Image> out;
   if (f == Format::Farbfeld) {
     File file(path);
-    if (file.f == nullptr) return Loaded<Image>::failure("No such file or unreadable");
+    if (file.f == nullptr) return Result<Image>::failure("No such file or unreadable");
     out = decode_farbfeld(file.f);
   } else if (read_by_vips(f)) {
     out = vips_decode(f, path);
   } else {
-    return Loaded<Image>::failure(f == Format::Heif ? "The image format HEIF is not supported"
+    return Result<Image>::failure(f == Format::Heif ? "The image format HEIF is not supported"
                                                     : "The image format could not be determined");
   }
   if (!out.ok()) return out;
@@ -140,21 +140,21 @@ Loaded<Image> decode(const std::string& path, bool shrink, std::uint32_t hint) {
 
 }  // namespace
 
-Loaded<Size> read_image_size(const std::string& path) {
+Result<Size> read_image_size(const std::string& path) {
   auto h = header_of(path);
   if (!h.ok() || h.value->width == 0 || h.value->height == 0) {
-    return Loaded<Size>::failure(fmt::format("无法读取图片尺寸: {}", path));
+    return Result<Size>::failure(fmt::format("无法读取图片尺寸: {}", path));
   }
   return h;
 }
 
-Loaded<Image> open_image(const std::string& path, std::uint32_t hint) {
+Result<Image> open_image(const std::string& path, std::uint32_t hint) {
   auto size = read_image_size(path);
-  if (!size.ok()) return Loaded<Image>::failure(size.error);
+  if (!size.ok()) return Result<Image>::failure(size.error);
   const bool shrink = exceeds_twice(std::max(size.value->width, size.value->height), hint);
   SlotGuard slot;
   auto img = decode(path, shrink, hint);
-  if (!img.ok()) return Loaded<Image>::failure(fmt::format("无法打开图片: {}", img.error));
+  if (!img.ok()) return Result<Image>::failure(fmt::format("无法打开图片: {}", img.error));
   return img;
 }
 

@@ -19,10 +19,10 @@ namespace orvanta::image_util {
 
 // Errors: "无法读取图片尺寸: {path}" when the header step fails (no detail), "无法打开图片: {}"
 // with the decoder's text when decoding fails.
-Loaded<Image> open_image(const std::string& path, std::uint32_t hint);
+Result<Image> open_image(const std::string& path, std::uint32_t hint);
 
 // The header step alone: the stored width and height, or "无法读取图片尺寸: {path}".
-Loaded<Size> read_image_size(const std::string& path);
+Result<Size> read_image_size(const std::string& path);
 
 // The thumbnail's pixel size for an image of w x h at longer side n: the box (roundf(w * s),
 // roundf(h * s)) with s = n / max(w, h) in single precision, no minimum, through the fit rule;

@@ -201,19 +201,19 @@ unsigned jpeg_scale_denom(std::uint32_t longer, std::uint32_t keep_at_least) {
   return 1;
 }
 
-Loaded<Size> read_jpeg_header(const JpegSource& src) {
+Result<Size> read_jpeg_header(const JpegSource& src) {
   auto st = std::make_unique<HeaderState>();
-  if (header_into(st.get(), &src) != 0) return Loaded<Size>::failure(st->error);
-  return Loaded<Size>::success(st->size);
+  if (header_into(st.get(), &src) != 0) return Result<Size>::failure(st->error);
+  return Result<Size>::success(st->size);
 }
 
-Loaded<JpegDecoded> decode_jpeg(const JpegSource& src, std::uint32_t keep_at_least) {
+Result<JpegDecoded> decode_jpeg(const JpegSource& src, std::uint32_t keep_at_least) {
   JpegDecoded result;
   auto st = std::make_unique<DecodeState>();
   st->out = &result.image;
-  if (decode_into(st.get(), &src, keep_at_least) != 0) return Loaded<JpegDecoded>::failure(st->error);
+  if (decode_into(st.get(), &src, keep_at_least) != 0) return Result<JpegDecoded>::failure(st->error);
   result.stored = st->stored;
-  return Loaded<JpegDecoded>::success(std::move(result));
+  return Result<JpegDecoded>::success(std::move(result));
 }
 
 std::optional<std::string> encode_jpeg_rgb8(const Image& rgb) {

@@ -19,7 +19,7 @@ struct JpegSource {
 };
 
 // Width and height from the frame header; nothing is decoded.
-Loaded<Size> read_jpeg_header(const JpegSource& src);
+Result<Size> read_jpeg_header(const JpegSource& src);
 
 struct JpegDecoded {
   Image image;
@@ -29,7 +29,7 @@ struct JpegDecoded {
 // decode is DCT-scaled by the largest of 1/2, 1/4, 1/8 that still leaves the longer side at
 // least keep_at_least. The 512 MiB limit is checked against the full-size image before any
 // pixel memory is taken, and the codec's own working memory is bounded by it too.
-Loaded<JpegDecoded> decode_jpeg(const JpegSource& src, std::uint32_t keep_at_least = 0);
+Result<JpegDecoded> decode_jpeg(const JpegSource& src, std::uint32_t keep_at_least = 0);
 
 // The scale denominator decode_jpeg picks for a longer side of `longer`.
 unsigned jpeg_scale_denom(std::uint32_t longer, std::uint32_t keep_at_least);

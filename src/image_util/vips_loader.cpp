@@ -94,19 +94,19 @@ bool load(Format f, const std::string& path, Ref& out, std::string& error) {
 
 bool read_by_vips(Format f) { return loader_name(f) != nullptr; }
 
-Loaded<Size> vips_header(Format f, const std::string& path) {
+Result<Size> vips_header(Format f, const std::string& path) {
   Ref img;
   std::string error;
-  if (!load(f, path, img, error)) return Loaded<Size>::failure(error);
+  if (!load(f, path, img, error)) return Result<Size>::failure(error);
   const int w = vips_image_get_width(img.im), h = vips_image_get_height(img.im);
-  if (w <= 0 || h <= 0) return Loaded<Size>::failure("Empty image");
-  return Loaded<Size>::success({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+  if (w <= 0 || h <= 0) return Result<Size>::failure("Empty image");
+  return Result<Size>::success({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
 }
 
-Loaded<Image> vips_decode(Format f, const std::string& path) {
+Result<Image> vips_decode(Format f, const std::string& path) {
   Ref img;
   std::string error;
-  if (!load(f, path, img, error)) return Loaded<Image>::failure(error);
+  if (!load(f, path, img, error)) return Result<Image>::failure(error);
   const std::uint32_t w = static_cast<std::uint32_t>(vips_image_get_width(img.im));
   const std::uint32_t h = static_cast<std::uint32_t>(vips_image_get_height(img.im));
 
@@ -129,33 +129,33 @@ Loaded<Image> vips_decode(Format f, const std::string& path) {
   // Float grey comes out as RGB: there is no float grey layout.
   const int out_bands = (sample == 4 && bands <= 2) ? bands + 2 : bands;
   if (image_bytes(w, h, unsigned(out_bands) * sample) > kMaxImageBytes) {
-    return Loaded<Image>::failure(fmt::format("Image is too large: {}x{} needs more than 512 MiB", w, h));
+    return Result<Image>::failure(fmt::format("Image is too large: {}x{} needs more than 512 MiB", w, h));
   }
 
   VipsImage* next = nullptr;
   if (rad) {
-    if (vips_rad2float(img.im, &next, NULL) != 0) return Loaded<Image>::failure(take_error("Cannot decode"));
+    if (vips_rad2float(img.im, &next, NULL) != 0) return Result<Image>::failure(take_error("Cannot decode"));
     img.reset(next);
   }
   if (cmyk) {
     if (vips_colourspace(img.im, &next, VIPS_INTERPRETATION_sRGB, NULL) != 0) {
-      return Loaded<Image>::failure(take_error("Cannot convert CMYK"));
+      return Result<Image>::failure(take_error("Cannot convert CMYK"));
     }
     img.reset(next);
   }
   if (vips_image_get_bands(img.im) > bands) {
     if (vips_extract_band(img.im, &next, 0, "n", bands, NULL) != 0) {
-      return Loaded<Image>::failure(take_error("Cannot decode"));
+      return Result<Image>::failure(take_error("Cannot decode"));
     }
     img.reset(next);
   }
   if (vips_image_get_format(img.im) != want) {
-    if (vips_cast(img.im, &next, want, NULL) != 0) return Loaded<Image>::failure(take_error("Cannot decode"));
+    if (vips_cast(img.im, &next, want, NULL) != 0) return Result<Image>::failure(take_error("Cannot decode"));
     img.reset(next);
   }
   std::size_t size = 0;
   void* mem = vips_image_write_to_memory(img.im, &size);
-  if (mem == nullptr) return Loaded<Image>::failure(take_error("Cannot decode"));
+  if (mem == nullptr) return Result<Image>::failure(take_error("Cannot decode"));
 
   Image out;
   out.width = w;
@@ -184,8 +184,8 @@ Loaded<Image> vips_decode(Format f, const std::string& path) {
     }
   }
   g_free(mem);
-  if (out.pixels.size() != n * out.pixel_bytes()) return Loaded<Image>::failure("Cannot decode: short image");
-  return Loaded<Image>::success(std::move(out));
+  if (out.pixels.size() != n * out.pixel_bytes()) return Result<Image>::failure("Cannot decode: short image");
+  return Result<Image>::success(std::move(out));
 }
 
 }  // namespace orvanta::image_util

@@ -14,10 +14,10 @@ namespace orvanta::image_util {
 bool read_by_vips(Format f);
 
 // Width and height from the loader's header read; no pixels are decoded.
-Loaded<Size> vips_header(Format f, const std::string& path);
+Result<Size> vips_header(Format f, const std::string& path);
 
 // Decodes the first image (page, frame) of the file. The 512 MiB limit is checked from the
 // header's size and sample layout before the pixels are produced.
-Loaded<Image> vips_decode(Format f, const std::string& path);
+Result<Image> vips_decode(Format f, const std::string& path);
 
 }  // namespace orvanta::image_util

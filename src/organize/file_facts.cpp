@@ -51,13 +51,15 @@ std::string chars(std::string_view s, std::size_t from, std::size_t count) {  //
   return std::string(s.substr(start, i - start));
 }
 
-TextResult label(const FileStat& stat, const std::string& source, const std::filesystem::path& path, std::size_t from,
+Result<std::string> label(const FileStat& stat, const std::string& source, const std::filesystem::path& path, std::size_t from,
                  std::size_t need, bool refuse_unknown, const char* otherwise) {
   auto t = file_time_string(stat, source, path);
-  if (!t.text) return t;
-  const std::string& s = *t.text;
-  if (char_count(s) >= need && !(refuse_unknown && s == "unknown")) return {chars(s, from, need - from), {}};
-  return {otherwise, {}};
+  if (!t.ok()) return t;
+  const std::string& s = *t.value;
+  if (char_count(s) >= need && !(refuse_unknown && s == "unknown")) {
+    return Result<std::string>::success(chars(s, from, need - from));
+  }
+  return Result<std::string>::success(otherwise);
 }
 
 }  // namespace
@@ -89,13 +91,13 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   return platform::to_lower_full(to_valid_utf8(*ext));
 }
 
-FactsResult collect_file_metadata(const std::filesystem::path& path) {
+Result<FileFacts> collect_file_metadata(const std::filesystem::path& path) {
   return collect_file_metadata(path, geocode::geocoder_cell());
 }
 
-FactsResult collect_file_metadata(const std::filesystem::path& path, const geocode::GeocoderCell& geocoder) {
+Result<FileFacts> collect_file_metadata(const std::filesystem::path& path, const geocode::GeocoderCell& geocoder) {
   auto st = stat_of(path);
-  if (!st) return {std::nullopt, "获取文件元数据失败"};
+  if (!st) return Result<FileFacts>::failure("获取文件元数据失败");
   FileFacts f;
   f.stat = *st;
   FileMetadata& m = f.metadata;
@@ -112,7 +114,8 @@ FactsResult collect_file_metadata(const std::filesystem::path& path, const geoco
       m.camera_model = exif.value->camera_model;
       if (exif.value->gps_latitude && exif.value->gps_longitude) {
         auto answer = geocode::reverse_geocode(geocoder, *exif.value->gps_latitude, *exif.value->gps_longitude);
-        if (auto* loc = std::get_if<geocode::GeoLocation>(&answer)) {
+        if (answer.ok()) {
+          const geocode::GeoLocation* loc = &*answer.value;
           f.place = *loc;
           m.gps_latitude = loc->latitude;
           m.gps_longitude = loc->longitude;
@@ -124,7 +127,7 @@ FactsResult collect_file_metadata(const std::filesystem::path& path, const geoco
       }
     }
   }
-  return {std::move(f), {}};
+  return Result<FileFacts>::success(std::move(f));
 }
 
 std::string local_time_text(const struct timespec& t) {
@@ -137,26 +140,27 @@ std::string local_time_text(const struct timespec& t) {
   return buf;
 }
 
-TextResult file_time_string(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
-  if (source == "modified") return {local_time_text(stat.modified), {}};
-  if (source == "created") return {stat.has_created ? local_time_text(stat.created) : std::string("unknown"), {}};
+Result<std::string> file_time_string(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
+  using R = Result<std::string>;
+  if (source == "modified") return R::success(local_time_text(stat.modified));
+  if (source == "created") return R::success(stat.has_created ? local_time_text(stat.created) : "unknown");
   if (source == "taken") {
     if (is_media(path)) {
       auto exif = metadata::read_exif_summary(path);
-      if (exif.ok() && exif.value->date_taken) return {*exif.value->date_taken, {}};
+      if (exif.ok() && exif.value->date_taken) return R::success(*exif.value->date_taken);
     }
-    return {local_time_text(stat.modified), {}};
+    return R::success(local_time_text(stat.modified));
   }
-  return {std::nullopt, kUnknownSource};
+  return R::failure(kUnknownSource);
 }
 
-TextResult year_label(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
+Result<std::string> year_label(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
   return label(stat, source, path, 0, 4, true, "未知年份");
 }
-TextResult month_label(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
+Result<std::string> month_label(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
   return label(stat, source, path, 5, 7, true, "未知月份");
 }
-TextResult day_label(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
+Result<std::string> day_label(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
   return label(stat, source, path, 8, 10, false, "未知日期");
 }
 

@@ -100,19 +100,19 @@ TEST(FileFacts, LabelsCutFromTheTimeTextInLocalTime) {
     TimeZone tz("CST-8");  // Beijing, UTC+8, without the tz database
     set_mtime(p, 1704150000);
     auto facts = collect_file_metadata(p);
-    ASSERT_TRUE(facts.facts);
-    const auto& st = facts.facts->stat;
-    EXPECT_EQ(facts.facts->metadata.modified, "2024-01-01 23:00:00");  // the record stays UTC
-    EXPECT_EQ(file_time_string(st, "modified", p).text, "2024-01-02 07:00:00");
-    EXPECT_EQ(year_label(st, "modified", p).text, "2024");
-    EXPECT_EQ(month_label(st, "modified", p).text, "01");
-    EXPECT_EQ(day_label(st, "modified", p).text, "02");
+    ASSERT_TRUE(facts.value);
+    const auto& st = facts.value->stat;
+    EXPECT_EQ(facts.value->metadata.modified, "2024-01-01 23:00:00");  // the record stays UTC
+    EXPECT_EQ(file_time_string(st, "modified", p).value, "2024-01-02 07:00:00");
+    EXPECT_EQ(year_label(st, "modified", p).value, "2024");
+    EXPECT_EQ(month_label(st, "modified", p).value, "01");
+    EXPECT_EQ(day_label(st, "modified", p).value, "02");
     // "taken" on a file that is not media: the modified text.
-    EXPECT_EQ(file_time_string(st, "taken", p).text, "2024-01-02 07:00:00");
+    EXPECT_EQ(file_time_string(st, "taken", p).value, "2024-01-02 07:00:00");
     for (const char* bad : {"Modified", "mtime", "", "taken "}) {
       SCOPED_TRACE(bad);
       EXPECT_EQ(file_time_string(st, bad, p).error, "未知时间来源");
-      EXPECT_FALSE(year_label(st, bad, p).text);
+      EXPECT_FALSE(year_label(st, bad, p).value);
       EXPECT_EQ(day_label(st, bad, p).error, "未知时间来源");
     }
   }
@@ -120,20 +120,20 @@ TEST(FileFacts, LabelsCutFromTheTimeTextInLocalTime) {
     TimeZone tz("UTC0");
     set_mtime(p, 1704150000);
     auto facts = collect_file_metadata(p);
-    EXPECT_EQ(day_label(facts.facts->stat, "modified", p).text, "01");
+    EXPECT_EQ(day_label(facts.value->stat, "modified", p).value, "01");
   }
   // Before 1970: "unknown", and the three placeholders.
   set_mtime(p, -86400 * 400);
   auto old = collect_file_metadata(p);
-  ASSERT_TRUE(old.facts);
-  EXPECT_EQ(old.facts->metadata.modified, "unknown");
-  EXPECT_EQ(year_label(old.facts->stat, "modified", p).text, "未知年份");
-  EXPECT_EQ(month_label(old.facts->stat, "modified", p).text, "未知月份");
-  EXPECT_EQ(day_label(old.facts->stat, "modified", p).text, "未知日期");
+  ASSERT_TRUE(old.value);
+  EXPECT_EQ(old.value->metadata.modified, "unknown");
+  EXPECT_EQ(year_label(old.value->stat, "modified", p).value, "未知年份");
+  EXPECT_EQ(month_label(old.value->stat, "modified", p).value, "未知月份");
+  EXPECT_EQ(day_label(old.value->stat, "modified", p).value, "未知日期");
   // created: the creation time, in local time as well.
-  auto created = file_time_string(old.facts->stat, "created", p);
-  ASSERT_TRUE(created.text);
-  EXPECT_EQ(created.text->size(), 19u);
+  auto created = file_time_string(old.value->stat, "created", p);
+  ASSERT_TRUE(created.value);
+  EXPECT_EQ(created.value->size(), 19u);
 }
 
 TEST(FileFacts, TakenComesFromExifOfMediaFilesOnly) {
@@ -146,28 +146,28 @@ TEST(FileFacts, TakenComesFromExifOfMediaFilesOnly) {
   write_bytes(renamed, photo_with_exif(false));
 
   auto j = collect_file_metadata(jpg);
-  ASSERT_TRUE(j.facts);
-  EXPECT_EQ(j.facts->metadata.taken, "2023-06-15 14:30:22");
-  EXPECT_EQ(j.facts->metadata.camera_make, "Canon");
-  EXPECT_EQ(j.facts->metadata.format, "jpg");
-  EXPECT_EQ(year_label(j.facts->stat, "taken", jpg).text, "2023");
-  EXPECT_EQ(month_label(j.facts->stat, "taken", jpg).text, "06");
-  EXPECT_EQ(day_label(j.facts->stat, "taken", jpg).text, "15");
+  ASSERT_TRUE(j.value);
+  EXPECT_EQ(j.value->metadata.taken, "2023-06-15 14:30:22");
+  EXPECT_EQ(j.value->metadata.camera_make, "Canon");
+  EXPECT_EQ(j.value->metadata.format, "jpg");
+  EXPECT_EQ(year_label(j.value->stat, "taken", jpg).value, "2023");
+  EXPECT_EQ(month_label(j.value->stat, "taken", jpg).value, "06");
+  EXPECT_EQ(day_label(j.value->stat, "taken", jpg).value, "15");
 
   auto p = collect_file_metadata(png);
-  ASSERT_TRUE(p.facts);
-  EXPECT_FALSE(p.facts->metadata.taken);
-  EXPECT_FALSE(p.facts->exif);
-  EXPECT_EQ(file_time_string(p.facts->stat, "taken", png).text, file_time_string(p.facts->stat, "modified", png).text);
+  ASSERT_TRUE(p.value);
+  EXPECT_FALSE(p.value->metadata.taken);
+  EXPECT_FALSE(p.value->exif);
+  EXPECT_EQ(file_time_string(p.value->stat, "taken", png).value, file_time_string(p.value->stat, "modified", png).value);
 
   auto r = collect_file_metadata(renamed);
-  ASSERT_TRUE(r.facts);
-  EXPECT_FALSE(r.facts->exif);
-  EXPECT_FALSE(r.facts->metadata.camera_make);
-  EXPECT_FALSE(r.facts->metadata.taken);
+  ASSERT_TRUE(r.value);
+  EXPECT_FALSE(r.value->exif);
+  EXPECT_FALSE(r.value->metadata.camera_make);
+  EXPECT_FALSE(r.value->metadata.taken);
 
   EXPECT_EQ(collect_file_metadata(dir / "missing.jpg").error, "获取文件元数据失败");
-  EXPECT_FALSE(collect_file_metadata(dir / "missing.jpg").facts);
+  EXPECT_FALSE(collect_file_metadata(dir / "missing.jpg").value);
 }
 
 TEST(FileFacts, PlaceOnlyWhenTheLookupSucceeds) {
@@ -176,24 +176,24 @@ TEST(FileFacts, PlaceOnlyWhenTheLookupSucceeds) {
   write_bytes(jpg, photo_with_exif(true));
   geocode::GeocoderCell loading;  // the table is still loading
   auto before = collect_file_metadata(jpg, loading);
-  ASSERT_TRUE(before.facts);
-  const auto& m = before.facts->metadata;
+  ASSERT_TRUE(before.value);
+  const auto& m = before.value->metadata;
   EXPECT_FALSE(m.gps_latitude);
   EXPECT_FALSE(m.gps_longitude);
   EXPECT_FALSE(m.gps_province);
   EXPECT_FALSE(m.gps_place);
   EXPECT_EQ(m.camera_make, "Canon");
   EXPECT_EQ(m.camera_model, "EOS 5D");
-  ASSERT_TRUE(before.facts->exif);
-  EXPECT_TRUE(before.facts->exif->gps_latitude);
+  ASSERT_TRUE(before.value->exif);
+  EXPECT_TRUE(before.value->exif->gps_latitude);
 
   geocode::GeocoderCell ready;
   auto g = geocode::parse_geodata(geocode::testing::sample_table());
   ASSERT_TRUE(g);
   ready.publish(std::make_unique<geocode::Geocoder>(std::move(*g)));
   auto after = collect_file_metadata(jpg, ready);
-  ASSERT_TRUE(after.facts);
-  const auto& a = after.facts->metadata;
+  ASSERT_TRUE(after.value);
+  const auto& a = after.value->metadata;
   ASSERT_TRUE(a.gps_latitude);
   EXPECT_NEAR(*a.gps_latitude, 28.65, 1e-9);
   EXPECT_NEAR(*a.gps_longitude, 115.8666666, 1e-6);
@@ -222,8 +222,8 @@ TEST(FileFacts, LinksAreFollowed) {
   write_bytes(dir / "big.bin", std::string(5000, 'x'));
   fs::create_symlink(dir / "big.bin", dir / "link.bin");
   auto f = collect_file_metadata(dir / "link.bin");
-  ASSERT_TRUE(f.facts);
-  EXPECT_EQ(f.facts->metadata.size, 5000u);
+  ASSERT_TRUE(f.value);
+  EXPECT_EQ(f.value->metadata.size, 5000u);
   fs::create_symlink(dir / "nothing", dir / "dangling");
   EXPECT_EQ(collect_file_metadata(dir / "dangling").error, "获取文件元数据失败");
 }
