@@ -1,4 +1,5 @@
-# libFuzzer targets over the EXIF codec and the JPEG segment walks (tests/fuzz/*_fuzz.cpp).
+# libFuzzer targets over the EXIF codec, the JPEG segment walks and the image opener's own
+# readers (tests/fuzz/*_fuzz.cpp).
 # Built only with -DORVANTA_BUILD_FUZZ=ON and clang, in a build folder of their own
 # (tools/test.d/fuzz.sh, make fuzz). The codec sources are compiled into each target directly,
 # with the fuzzer's instrumentation.
@@ -10,7 +11,11 @@ if(ORVANTA_BUILD_FUZZ)
     ${PROJECT_SOURCE_DIR}/src/metadata/exif_reader.cpp
     ${PROJECT_SOURCE_DIR}/src/metadata/exif_writer.cpp
     ${PROJECT_SOURCE_DIR}/src/metadata/jpeg_segments.cpp
-    ${PROJECT_SOURCE_DIR}/src/util/paths.cpp)
+    ${PROJECT_SOURCE_DIR}/src/util/paths.cpp
+    ${PROJECT_SOURCE_DIR}/src/image_util/formats.cpp
+    ${PROJECT_SOURCE_DIR}/src/image_util/jpeg_codec.cpp
+    ${PROJECT_SOURCE_DIR}/src/image_util/resample.cpp)
+  find_package(JPEG REQUIRED)
   file(GLOB ORVANTA_FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
   foreach(src IN LISTS ORVANTA_FUZZ_SOURCES)
     get_filename_component(name ${src} NAME_WE)
@@ -19,6 +24,6 @@ if(ORVANTA_BUILD_FUZZ)
     target_compile_options(${name} PRIVATE ${ORVANTA_WARNINGS} -g -O1 -fno-omit-frame-pointer
       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
+    target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json fmt::fmt JPEG::JPEG)
   endforeach()
 endif()

@@ -52,6 +52,7 @@ void register_all_commands(Registry& registry, audit_log::AppState* state) {
   register_cancel_commands(registry);
   register_files_open_commands(registry);
   register_folder_commands(registry);
+  register_thumbnail_commands(registry);
   if (state) register_log_commands(registry, *state);
   register_geocode_commands(registry);
   register_metadata_commands(registry);

@@ -23,6 +23,9 @@ for t in "${targets[@]}"; do
   if [ -d "$samples" ] && [ -z "$(ls -A "$corpus")" ]; then
     find "$samples" -name '*.jpg' -exec cp {} "$corpus/" \;
   fi
+  if [ "$t" = image_headers_fuzz ] && [ ! -e "$corpus/rgba.ff" ]; then
+    cp tests/image_util/fixtures/* "$corpus/"
+  fi
   echo "fuzz: $t ${limit[*]}"
   "$out/$t" "${limit[@]}" -max_len=70000 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>"$out/$t.log" ||
     { tail -50 "$out/$t.log" >&2; exit 1; }

@@ -32,7 +32,7 @@ export const commandNames = Object.freeze({
   // long jobs
   cancelOperation: 'cancel_operation',
 
-  // not there yet: thumbnails
+  // thumbnails (get_thumbnail, one at a time, is the back end's too; no page calls it)
   getThumbnailsBatch: 'get_thumbnails_batch',
   getFaceThumbnail: 'get_face_thumbnail',
 

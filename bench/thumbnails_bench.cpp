@@ -1,0 +1,296 @@
+// Thumbnail benchmarks against the well-known tools, side by side in one run on the same photos.
+//
+// Generates camera-like 12-MP JPEGs (4000x3000, 4:2:0, quality 90, fine detail and noise) and
+// one 24-MP photo, then times, interleaved in every round:
+//   - get_thumbnails_batch through the registry over all photos (parallel, all cores);
+//   - the same thumbnails one after another on one thread;
+//   - open_image alone at hints 320 and 512 on one thread;
+//   - vipsthumbnail -s 320 over all photos in one process (concurrency 1), and one process per
+//     core over a share each;
+//   - ImageMagick's convert -thumbnail 320x320 per photo, when /usr/bin/convert is installed.
+// First, 200 get_face_thumbnail calls at once on the 24-MP photo show the decode bound's effect
+// on peak memory. Medians, photos per second and ratios are reported.
+//   ORVANTA_BENCH_THUMB_PHOTOS  number of 12-MP photos (default 500)
+//   ORVANTA_BENCH_ROUNDS        rounds (default 3)
+//   ORVANTA_BENCH_DIR           where to put the photos (default the temporary folder); they are
+//                               kept there and reused by later runs
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "commands/files.h"
+#include "commands/registry.h"
+#include "image_util/image_util.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvanta;
+using Clock = std::chrono::steady_clock;
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : fallback;
+}
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+double max_rss_mib(int who) {
+  struct rusage ru {};
+  ::getrusage(who, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+pid_t spawn_quiet(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+int wait_for(pid_t pid) {
+  int st = -1;
+  if (pid > 0) waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A camera-like photo: smooth shapes, fine texture and sensor noise, 4:2:0 at quality 90.
+std::string camera_jpeg(int w, int h, unsigned seed) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::mt19937 rng(seed);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
+  const double fx = 0.002 + (seed % 7) * 0.0007, fy = 0.003 + (seed % 5) * 0.0005;
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < w; ++x) {
+      const double base = 128 + 90 * std::sin(x * fx) * std::cos(y * fy);
+      const int texture = ((x / 3 + y / 5) % 7) * 4;
+      for (int k = 0; k < 3; ++k) {
+        const int v = static_cast<int>(base) + texture + k * 20 + static_cast<int>(rng() % 24) - 12;
+        row[std::size_t(x) * 3 + k] = static_cast<unsigned char>(std::clamp(v, 0, 255));
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  jpeg_destroy_compress(&c);
+  std::free(buf);
+  return out;
+}
+
+struct Photos {
+  fs::path dir;
+  std::vector<std::string> paths;
+  std::string big;  // 24 MP
+  Photos() {
+    const int n = std::max(1, env_int("ORVANTA_BENCH_THUMB_PHOTOS", 500));
+    const char* base = std::getenv("ORVANTA_BENCH_DIR");
+    dir = (base ? fs::path(base) : fs::temp_directory_path()) / "orvanta-thumbnail-bench";
+    fs::create_directories(dir);
+    for (int i = 0; i < n; ++i) paths.push_back((dir / ("IMG_" + std::to_string(1000 + i) + ".jpg")).string());
+    big = (dir / "big-24mp.jpg").string();
+    auto make = [](const std::string& p, int w, int h, unsigned seed) {
+      if (fs::exists(p)) return;
+      const auto bytes = camera_jpeg(w, h, seed);
+      const std::string tmp = p + ".part";
+      std::ofstream(tmp, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      fs::rename(tmp, p);
+    };
+    tbb::parallel_for(0, n, [&](int i) { make(paths[i], 4000, 3000, static_cast<unsigned>(i)); });
+    make(big, 6000, 4000, 9999);
+  }
+};
+Photos& photos() {
+  static Photos p;
+  return p;
+}
+
+class Sink : public ReplySink {
+ public:
+  void answer(bool ok, std::string json_text) override {
+    std::lock_guard lock(mu_);
+    ok_ = ok;
+    text_ = std::move(json_text);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::string wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return ok_ ? text_ : std::string();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
+  std::string text_;
+};
+std::shared_ptr<Sink> send(const Registry& registry, const std::string& command, json args) {
+  auto sink = std::make_shared<Sink>();
+  Request req;
+  req.command = command;
+  req.args = std::move(args);
+  req.reply = Reply(sink);
+  dispatch(registry, std::move(req));
+  return sink;
+}
+
+void BM_FaceThumbnailsPeakMemory(benchmark::State& state) {
+  auto& p = photos();
+  Registry registry;
+  register_thumbnail_commands(registry);
+  const double before = max_rss_mib(RUSAGE_SELF);
+  image_util::reset_decode_peak();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::vector<std::shared_ptr<Sink>> sinks;
+    for (int i = 0; i < 200; ++i) {
+      sinks.push_back(send(registry, "get_face_thumbnail",
+                           json{{"path", p.big}, {"crop", {{"x", 0.1 * (i % 8)}, {"y", 0.2}, {"w", 0.2}, {"h", 0.2}}}}));
+    }
+    int ok = 0;
+    for (auto& s : sinks) ok += s->wait().empty() ? 0 : 1;
+    if (ok != 200) state.SkipWithError("a face thumbnail failed");
+    state.SetIterationTime(seconds_since(t0));
+  }
+  state.counters["calls"] = 200;
+  state.counters["decode_bound"] = static_cast<double>(image_util::decode_limit());
+  state.counters["decodes_at_once_max"] = static_cast<double>(image_util::decode_peak());
+  state.counters["rss_before_MiB"] = before;
+  state.counters["peak_rss_MiB"] = max_rss_mib(RUSAGE_SELF);
+  state.counters["one_24mp_decode_MiB"] = 6000.0 * 4000 * 3 / (1 << 20);
+}
+BENCHMARK(BM_FaceThumbnailsPeakMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ThumbnailsAgainstPeers(benchmark::State& state) {
+  auto& p = photos();
+  Registry registry;
+  register_thumbnail_commands(registry);
+  const int rounds = std::max(1, env_int("ORVANTA_BENCH_ROUNDS", 3));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const fs::path out = p.dir / "out";
+  fs::create_directories(out);
+  const std::string out_pattern = (out / "%s.jpg").string();
+  const bool have_convert = fs::exists("/usr/bin/convert");
+  const double n = static_cast<double>(p.paths.size());
+  std::vector<double> batch, serial, open320, open512, vips1, vipsN, convert;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      auto t0 = Clock::now();
+      const auto answer = send(registry, "get_thumbnails_batch", json{{"paths", p.paths}})->wait();
+      batch.push_back(seconds_since(t0));
+      if (json::parse(answer).size() != p.paths.size()) state.SkipWithError("the batch missed photos");
+
+      t0 = Clock::now();
+      for (const auto& path : p.paths) {
+        if (!thumbnail_of(path).ok()) state.SkipWithError("a thumbnail failed");
+      }
+      serial.push_back(seconds_since(t0));
+
+      t0 = Clock::now();
+      for (const auto& path : p.paths) (void)image_util::open_image(path, 320);
+      open320.push_back(seconds_since(t0));
+      t0 = Clock::now();
+      for (const auto& path : p.paths) (void)image_util::open_image(path, 512);
+      open512.push_back(seconds_since(t0));
+
+      std::vector<std::string> argv = {"vipsthumbnail", "-s", "320", "--vips-concurrency=1", "-o", out_pattern};
+      t0 = Clock::now();
+      {
+        auto a = argv;
+        a.insert(a.end(), p.paths.begin(), p.paths.end());
+        if (wait_for(spawn_quiet(a)) != 0) state.SkipWithError("vipsthumbnail failed");
+      }
+      vips1.push_back(seconds_since(t0));
+
+      t0 = Clock::now();
+      {
+        std::vector<pid_t> pids;
+        for (unsigned k = 0; k < cores; ++k) {
+          auto a = argv;
+          for (std::size_t i = k; i < p.paths.size(); i += cores) a.push_back(p.paths[i]);
+          if (a.size() > argv.size()) pids.push_back(spawn_quiet(a));
+        }
+        for (pid_t pid : pids) (void)wait_for(pid);
+      }
+      vipsN.push_back(seconds_since(t0));
+
+      if (have_convert) {
+        t0 = Clock::now();
+        for (const auto& path : p.paths) {
+          (void)wait_for(spawn_quiet({"/usr/bin/convert", path, "-thumbnail", "320x320", (out / "convert.jpg").string()}));
+        }
+        convert.push_back(seconds_since(t0));
+      }
+      std::fprintf(stderr,
+                   "round %d: batch %.2f s, one thread %.2f s, open 320 %.2f s, open 512 %.2f s, "
+                   "vipsthumbnail %.2f s, vipsthumbnail x%u %.2f s%s\n",
+                   r + 1, batch.back(), serial.back(), open320.back(), open512.back(), vips1.back(), cores,
+                   vipsN.back(), have_convert ? fmt::format(", convert {:.2f} s", convert.back()).c_str() : "");
+    }
+    state.SetIterationTime(median(batch));
+  }
+  state.counters["photos"] = n;
+  state.counters["cores"] = cores;
+  state.counters["batch_per_s"] = n / median(batch);
+  state.counters["one_thread_per_s"] = n / median(serial);
+  state.counters["open320_ms"] = median(open320) / n * 1e3;
+  state.counters["open512_ms"] = median(open512) / n * 1e3;
+  state.counters["vips1_per_s"] = n / median(vips1);
+  state.counters["vipsN_per_s"] = n / median(vipsN);
+  state.counters["one_thread_x_vips1"] = median(vips1) / median(serial);  // > 1: we are faster
+  state.counters["batch_x_vipsN"] = median(vipsN) / median(batch);
+  if (have_convert) state.counters["one_thread_x_convert"] = median(convert) / median(serial);
+  state.counters["peak_rss_MiB"] = max_rss_mib(RUSAGE_SELF);
+  state.counters["peers_peak_rss_MiB"] = max_rss_mib(RUSAGE_CHILDREN);
+}
+BENCHMARK(BM_ThumbnailsAgainstPeers)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,208 @@
+#pragma once
+// Image files for the opener's tests: PNG written by hand (stored deflate blocks), JPEG
+// through the opener's own encoder or libjpeg directly (grey, CMYK), headers that declare
+// sizes their files do not hold, and the committed fixtures.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "image_util/image.h"
+#include "image_util/jpeg_codec.h"
+#include "support/photos.h"
+
+namespace orvanta::image_util::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path fixture(const std::string& name) { return fs::path(ORVANTA_SOURCE_DIR) / "tests/image_util/fixtures" / name; }
+
+inline std::uint32_t crc32(const std::string& s) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+inline void be32(std::string& s, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+inline std::string png_chunk(const char* type, const std::string& data) {
+  std::string out;
+  be32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  be32(out, crc32(body));
+  return out;
+}
+// A zlib stream of stored blocks.
+inline std::string zlib_stored(const std::string& raw) {
+  std::string z = "\x78\x01";
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+    const bool last = pos + n == raw.size();
+    z += static_cast<char>(last ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, pos, n);
+    pos += n;
+  } while (pos < raw.size());
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  be32(z, (b << 16) | a);
+  return z;
+}
+// A PNG of 8-bit samples: colour type 0 grey, 2 RGB, 6 RGBA. `declared` overrides the size in
+// the header (the pixel data then does not match it).
+inline std::string make_png(std::uint32_t w, std::uint32_t h, int colour_type, std::uint8_t fill = 128,
+                            std::uint32_t declared_w = 0, std::uint32_t declared_h = 0) {
+  const int ch = colour_type == 0 ? 1 : colour_type == 2 ? 3 : 4;
+  std::string ihdr;
+  be32(ihdr, declared_w ? declared_w : w);
+  be32(ihdr, declared_h ? declared_h : h);
+  ihdr += static_cast<char>(8);
+  ihdr += static_cast<char>(colour_type);
+  ihdr += std::string("\0\0\0", 3);
+  std::string raw;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    raw += '\0';
+    for (std::uint32_t x = 0; x < w * ch; ++x) raw += static_cast<char>(fill + x + y);
+  }
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", zlib_stored(raw)) +
+         png_chunk("IEND", "");
+}
+
+inline Image gradient(std::uint32_t w, std::uint32_t h) {
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.layout = PixelLayout::RGB8;
+  img.pixels.resize(std::size_t(w) * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* p = &img.pixels[(std::size_t(y) * w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1u, w - 1));
+      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1u, h - 1));
+      p[2] = 100;
+    }
+  return img;
+}
+// A real JPEG of w x h (a smooth gradient, so it stays small and quick).
+inline std::string make_jpeg_of(std::uint32_t w, std::uint32_t h) { return *encode_jpeg_rgb8(gradient(w, h)); }
+
+// A JPEG of `components` (1 grey, 4 CMYK) with every pixel `value`.
+inline std::string make_jpeg_plain(int w, int h, int components, std::vector<std::uint8_t> value) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row;
+  for (int x = 0; x < w; ++x) row.insert(row.end(), value.begin(), value.end());
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  jpeg_destroy_compress(&c);
+  std::free(buf);
+  return out;
+}
+
+// The JPEG with the frame header's size replaced.
+inline std::string with_declared_size(std::string jpeg, std::uint16_t w, std::uint16_t h) {
+  for (std::size_t i = 2; i + 9 < jpeg.size();) {
+    const unsigned code = static_cast<unsigned char>(jpeg[i + 1]);
+    const std::size_t len = (std::size_t(static_cast<unsigned char>(jpeg[i + 2])) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
+    if (code == 0xC0 || code == 0xC2) {
+      jpeg[i + 5] = static_cast<char>(h >> 8), jpeg[i + 6] = static_cast<char>(h & 0xFF);
+      jpeg[i + 7] = static_cast<char>(w >> 8), jpeg[i + 8] = static_cast<char>(w & 0xFF);
+      return jpeg;
+    }
+    i += 2 + len;
+  }
+  return jpeg;
+}
+
+inline void le16(std::string& s, std::uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+inline void le32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+// A little-endian TIFF (grey, or RGB with spp 3) that declares w x h in one uncompressed strip
+// but holds 16 bytes.
+inline std::string tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t spp = 1) {
+  std::string t = std::string("II*\0", 4);
+  le32(t, 8);
+  const std::uint16_t n = 9;
+  le16(t, n);
+  const std::uint32_t data = 8 + 2 + n * 12 + 4;
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    le16(t, tag);
+    le16(t, type);
+    le32(t, 1);
+    if (type == 3) {
+      le16(t, static_cast<std::uint16_t>(value));
+      le16(t, 0);
+    } else {
+      le32(t, value);
+    }
+  };
+  entry(256, 4, w);
+  entry(257, 4, h);
+  entry(258, 3, 8);
+  entry(259, 3, 1);
+  entry(262, 3, spp == 3 ? 2 : 1);
+  entry(273, 4, data);
+  entry(277, 3, spp);
+  entry(278, 4, h);
+  entry(279, 4, 16);
+  le32(t, 0);
+  return t + std::string(16, '\x40');
+}
+// A GIF whose screen and only frame declare w x h, with a few bytes of picture data.
+inline std::string gif_declaring(std::uint16_t w, std::uint16_t h) {
+  std::string g = "GIF89a";
+  le16(g, w);
+  le16(g, h);
+  g += std::string("\x80\0\0", 3);                      // a global table of two colours
+  g += std::string("\0\0\0\xff\xff\xff", 6);
+  g += '\x2c';
+  le16(g, 0);
+  le16(g, 0);
+  le16(g, w);
+  le16(g, h);
+  g += '\0';
+  g += std::string("\x02\x02\x44\x01\0", 5);  // LZW: minimum code size 2, one short block
+  g += '\x3b';
+  return g;
+}
+
+// Pixel (x, y) channel c of an 8-bit image.
+inline int px8(const Image& img, std::uint32_t x, std::uint32_t y, unsigned c) {
+  return img.pixels[(std::size_t(y) * img.width + x) * img.channel_count() + c];
+}
+
+}  // namespace orvanta::image_util::testing
