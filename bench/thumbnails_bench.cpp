@@ -15,8 +15,8 @@
 //   ORVANTA_BENCH_DIR           where to put the photos (default the temporary folder); they are
 //                               kept there and reused by later runs
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -192,8 +192,9 @@ void BM_FaceThumbnailsPeakMemory(benchmark::State& state) {
     const auto t0 = Clock::now();
     std::vector<std::shared_ptr<Sink>> sinks;
     for (int i = 0; i < 200; ++i) {
-      sinks.push_back(send(registry, "get_face_thumbnail",
-                           json{{"path", p.big}, {"crop", {{"x", 0.1 * (i % 8)}, {"y", 0.2}, {"w", 0.2}, {"h", 0.2}}}}));
+      sinks.push_back(
+          send(registry, "get_face_thumbnail",
+               json{{"path", p.big}, {"crop", {{"x", 0.1 * (i % 8)}, {"y", 0.2}, {"w", 0.2}, {"h", 0.2}}}}));
     }
     int ok = 0;
     for (auto& s : sinks) ok += s->wait().empty() ? 0 : 1;
@@ -265,7 +266,8 @@ void BM_ThumbnailsAgainstPeers(benchmark::State& state) {
       if (have_convert) {
         t0 = Clock::now();
         for (const auto& path : p.paths) {
-          (void)wait_for(spawn_quiet({"/usr/bin/convert", path, "-thumbnail", "320x320", (out / "convert.jpg").string()}));
+          (void)wait_for(
+              spawn_quiet({"/usr/bin/convert", path, "-thumbnail", "320x320", (out / "convert.jpg").string()}));
         }
         convert.push_back(seconds_since(t0));
       }

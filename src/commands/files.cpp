@@ -21,6 +21,12 @@
 #include "util/stopwatch.h"
 
 namespace orvanta {
+
+FaceCrop Decoder<FaceCrop>::from(const json& v) {
+  RecordReader r(v, "struct FaceCrop");
+  return FaceCrop{r.field<float>("x"), r.field<float>("y"), r.field<float>("w"), r.field<float>("h")};
+}
+
 namespace {
 constexpr const char* LOG_TARGET = "orvanta::commands::files";
 
@@ -30,7 +36,7 @@ constexpr std::uint32_t kThumbnailHint = 320;
 constexpr std::uint32_t kThumbnailSide = 96;
 // Enough of the file's head for the EXIF block of a JPEG (one APP1 segment at most 64 KiB,
 // after at most a few other segments).
-constexpr std::size_t kExifHead = 256 * 1024;
+constexpr std::size_t kExifHead = std::size_t{256} * 1024;
 
 // The EXIF orientation of the primary image, 1 when there is none or it cannot be read.
 int stored_orientation(const std::string& path) {
@@ -77,7 +83,8 @@ Outcome open_in_explorer(const std::string& path) {
 
 void register_files_open_commands(Registry& registry) {
   registry.add_sync("open_url", [](const Args& a) { return open_url(a.get<std::string>("url")); });
-  registry.add_sync("open_in_explorer", [](const Args& a) { return open_in_explorer(native_path(a.get<std::string>("path"))); });
+  registry.add_sync("open_in_explorer",
+                    [](const Args& a) { return open_in_explorer(native_path(a.get<std::string>("path"))); });
 }
 
 void register_folder_commands(Registry& registry) {

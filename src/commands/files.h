@@ -9,6 +9,15 @@
 
 namespace orvanta {
 
+// A face rectangle in fractions of the decoded image's width and height.
+struct FaceCrop {
+  float x = 0, y = 0, w = 0, h = 0;
+};
+template <>
+struct Decoder<FaceCrop> {
+  static FaceCrop from(const json& v);
+};
+
 Outcome open_url(const std::string& url);
 Outcome open_in_explorer(const std::string& path);
 

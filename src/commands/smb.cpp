@@ -15,8 +15,7 @@ constexpr const char* kProgramName = "net";
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
@@ -64,15 +63,16 @@ bool is_valid_share_name(const std::string& name) {
 }
 
 Result<SmbConnectResult> connect_share(const std::string& server_in, const std::string& share_in,
-                                const std::optional<std::string>& username,
-                                const std::optional<std::string>& password, bool persistent) {
+                                       const std::optional<std::string>& username,
+                                       const std::optional<std::string>& password, bool persistent) {
   const std::string server = trim(server_in);
   const std::string share = trim(share_in);
   if (!is_valid_share_name(server) || !is_valid_share_name(share)) {
     return Result<SmbConnectResult>::failure(fmt::format("非法的服务器或共享名: {}/{}", server, share));
   }
   const bool user_supplied = username && !is_blank(*username);
-  if (user_supplied && !password) return Result<SmbConnectResult>::failure("使用用户名连接时必须提供密码（空密码请传空字符串）");
+  if (user_supplied && !password)
+    return Result<SmbConnectResult>::failure("使用用户名连接时必须提供密码（空密码请传空字符串）");
   if (password && !user_supplied) return Result<SmbConnectResult>::failure("提供密码时必须同时提供用户名");
 
   const std::string unc = fmt::format("\\\\{}\\{}", server, share);
@@ -98,14 +98,11 @@ Result<SmbConnectResult> connect_share(const std::string& server_in, const std::
   }
   using Stage = platform::ProgramRun::Stage;
   switch (run.stage) {
-    case Stage::start_failed:
-      return Result<SmbConnectResult>::failure(fmt::format("执行 net use 失败: {}", run.error));
-    case Stage::write_failed:
-      return Result<SmbConnectResult>::failure(fmt::format("写入密码失败: {}", run.error));
+    case Stage::start_failed: return Result<SmbConnectResult>::failure(fmt::format("执行 net use 失败: {}", run.error));
+    case Stage::write_failed: return Result<SmbConnectResult>::failure(fmt::format("写入密码失败: {}", run.error));
     case Stage::wait_failed:
       return Result<SmbConnectResult>::failure(fmt::format("等待 net use 完成失败: {}", run.error));
-    case Stage::finished:
-      break;
+    case Stage::finished: break;
   }
   if (!run.success) {
     std::string message = failure_message(run);
@@ -214,9 +211,8 @@ void register_smb_commands(Registry& registry) {
     if (password) std::fill(password->begin(), password->end(), '\0');
     return Outcome(out.transform([](const SmbConnectResult& r) { return to_json(r); }));
   });
-  registry.add_sync("smb_disconnect", [](const Args& a) {
-    return Outcome(disconnect_share(a.get<std::string>("uncPath")));
-  });
+  registry.add_sync("smb_disconnect",
+                    [](const Args& a) { return Outcome(disconnect_share(a.get<std::string>("uncPath"))); });
   registry.add_sync("smb_list_connected", [](const Args&) {
     return Outcome(list_connected_shares().transform([](const std::vector<SmbShare>& shares) {
       ojson list = ojson::array();

@@ -28,8 +28,8 @@ struct SmbShare {
 bool is_valid_share_name(const std::string& name);
 
 Result<SmbConnectResult> connect_share(const std::string& server, const std::string& share,
-                                const std::optional<std::string>& username,
-                                const std::optional<std::string>& password, bool persistent);
+                                       const std::optional<std::string>& username,
+                                       const std::optional<std::string>& password, bool persistent);
 Status disconnect_share(const std::string& unc_path);
 // The shares the share program reports, in its order.
 Result<std::vector<SmbShare>> list_connected_shares();

@@ -55,11 +55,11 @@ Format format_from_extension(std::string_view path) {
     Format format;
   };
   static constexpr Entry table[] = {
-      {"jpg", Format::Jpeg},  {"jpeg", Format::Jpeg}, {"jpe", Format::Jpeg},  {"jfif", Format::Jpeg},
-      {"png", Format::Png},   {"gif", Format::Gif},   {"webp", Format::WebP}, {"tif", Format::Tiff},
-      {"tiff", Format::Tiff}, {"bmp", Format::Bmp},   {"ico", Format::Ico},   {"tga", Format::Tga},
-      {"hdr", Format::Hdr},   {"exr", Format::Exr},   {"pbm", Format::Pnm},   {"pgm", Format::Pnm},
-      {"ppm", Format::Pnm},   {"pnm", Format::Pnm},   {"pfm", Format::Pnm},   {"pam", Format::Pam},
+      {"jpg", Format::Jpeg},    {"jpeg", Format::Jpeg}, {"jpe", Format::Jpeg},  {"jfif", Format::Jpeg},
+      {"png", Format::Png},     {"gif", Format::Gif},   {"webp", Format::WebP}, {"tif", Format::Tiff},
+      {"tiff", Format::Tiff},   {"bmp", Format::Bmp},   {"ico", Format::Ico},   {"tga", Format::Tga},
+      {"hdr", Format::Hdr},     {"exr", Format::Exr},   {"pbm", Format::Pnm},   {"pgm", Format::Pnm},
+      {"ppm", Format::Pnm},     {"pnm", Format::Pnm},   {"pfm", Format::Pnm},   {"pam", Format::Pam},
       {"ff", Format::Farbfeld}, {"heic", Format::Heif}, {"heif", Format::Heif}, {"avif", Format::Heif},
   };
   for (const auto& e : table) {

@@ -88,9 +88,7 @@ Result<Size> header_of(const std::string& path) {
   Format f = sniff_format(head, n);
   if (f == Format::Unknown) f = format_from_extension(path);
   switch (f) {
-    case Format::Jpeg:
-      std::rewind(file.f);
-      return read_jpeg_header(JpegSource{file.f});
+    case Format::Jpeg: std::rewind(file.f); return read_jpeg_header(JpegSource{file.f});
     case Format::Farbfeld: return read_farbfeld_header(head, n);
     default:
       if (read_by_vips(f)) return vips_header(f, path);

@@ -104,7 +104,7 @@ int decode_into(DecodeState* st, const JpegSource* src, std::uint32_t keep_at_le
     JSAMPROW rows[1] = {cmyk ? st->row : dst};
     jpeg_read_scanlines(&st->cinfo, rows, 1);
     if (cmyk) {
-      for (std::uint32_t x = 0; x < ow; ++x) {
+      for (std::size_t x = 0; x < ow; ++x) {
         unsigned c = st->row[x * 4], m = st->row[x * 4 + 1], y = st->row[x * 4 + 2], k = st->row[x * 4 + 3];
         if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
         dst[x * 3] = static_cast<std::uint8_t>((c * k + 127) / 255);

@@ -68,7 +68,7 @@ T to_sample(float v) {
     constexpr float hi = float(std::numeric_limits<T>::max());
     if (!(v > 0.0f)) return 0;
     if (v >= hi) return std::numeric_limits<T>::max();
-    return static_cast<T>(v + 0.5f);
+    return static_cast<T>(v + 0.5f);  // NOLINT(bugprone-incorrect-roundings): v is positive here
   }
 }
 
@@ -177,8 +177,8 @@ Image crop(const Image& img, std::uint32_t left, std::uint32_t top, std::uint32_
   const std::size_t pb = img.pixel_bytes();
   out.pixels.resize(std::size_t(width) * height * pb);
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::memcpy(&out.pixels[std::size_t(y) * width * pb],
-                &img.pixels[(std::size_t(top + y) * img.width + left) * pb], std::size_t(width) * pb);
+    std::memcpy(&out.pixels[std::size_t(y) * width * pb], &img.pixels[(std::size_t(top + y) * img.width + left) * pb],
+                std::size_t(width) * pb);
   }
   return out;
 }
@@ -219,7 +219,7 @@ Image to_rgb8(Image img) {
           const float v = p[k];
           if (!(v > 0.0f)) return std::uint8_t(0);
           if (v >= 1.0f) return std::uint8_t(255);
-          return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+          return static_cast<std::uint8_t>(v * 255.0f + 0.5f);  // NOLINT(bugprone-incorrect-roundings): v > 0
         });
       break;
     }
@@ -242,14 +242,30 @@ Image apply_orientation(Image img, int orientation) {
       std::uint32_t sx = dx, sy = dy;
       switch (orientation) {
         case 2: sx = W - 1 - dx; break;
-        case 3: sx = W - 1 - dx; sy = H - 1 - dy; break;
+        case 3:
+          sx = W - 1 - dx;
+          sy = H - 1 - dy;
+          break;
         case 4: sy = H - 1 - dy; break;
-        case 5: sx = dy; sy = dx; break;
-        case 6: sx = dy; sy = H - 1 - dx; break;
-        case 7: sx = W - 1 - dy; sy = H - 1 - dx; break;
-        case 8: sx = W - 1 - dy; sy = dx; break;
+        case 5:
+          sx = dy;
+          sy = dx;
+          break;
+        case 6:
+          sx = dy;
+          sy = H - 1 - dx;
+          break;
+        case 7:
+          sx = W - 1 - dy;
+          sy = H - 1 - dx;
+          break;
+        case 8:
+          sx = W - 1 - dy;
+          sy = dx;
+          break;
       }
-      std::memcpy(&out.pixels[(std::size_t(dy) * out.width + dx) * pb], &img.pixels[(std::size_t(sy) * W + sx) * pb], pb);
+      std::memcpy(&out.pixels[(std::size_t(dy) * out.width + dx) * pb], &img.pixels[(std::size_t(sy) * W + sx) * pb],
+                  pb);
     }
   }
   return out;

@@ -31,16 +31,17 @@ void start_vips() {
   std::call_once(once, [] {
     if (VIPS_INIT("orvanta") != 0) return;
     // Its warnings would go to standard error; what matters comes back as the error text.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     vips_cache_set_max(0);
     vips_concurrency_set(1);
     // Only the loaders named above may run; none is ever picked by the file's bytes.
     vips_operation_block_set("VipsForeignLoad", TRUE);
     vips_operation_block_set("VipsForeignSave", TRUE);
-    for (const char* cls : {"VipsForeignLoadPngFile", "VipsForeignLoadNsgifFile", "VipsForeignLoadWebpFile",
-                            "VipsForeignLoadTiffFile", "VipsForeignLoadRadFile", "VipsForeignLoadOpenexr",
-                            "VipsForeignLoadPpmFile", "VipsForeignLoadMagickFile"}) {
+    for (const char* cls :
+         {"VipsForeignLoadPngFile", "VipsForeignLoadNsgifFile", "VipsForeignLoadWebpFile", "VipsForeignLoadTiffFile",
+          "VipsForeignLoadRadFile", "VipsForeignLoadOpenexr", "VipsForeignLoadPpmFile", "VipsForeignLoadMagickFile"}) {
       vips_operation_block_set(cls, FALSE);
     }
   });

@@ -51,8 +51,8 @@ std::string chars(std::string_view s, std::size_t from, std::size_t count) {  //
   return std::string(s.substr(start, i - start));
 }
 
-Result<std::string> label(const FileStat& stat, const std::string& source, const std::filesystem::path& path, std::size_t from,
-                 std::size_t need, bool refuse_unknown, const char* otherwise) {
+Result<std::string> label(const FileStat& stat, const std::string& source, const std::filesystem::path& path,
+                          std::size_t from, std::size_t need, bool refuse_unknown, const char* otherwise) {
   auto t = file_time_string(stat, source, path);
   if (!t.ok()) return t;
   const std::string& s = *t.value;
@@ -140,7 +140,8 @@ std::string local_time_text(const struct timespec& t) {
   return buf;
 }
 
-Result<std::string> file_time_string(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
+Result<std::string> file_time_string(const FileStat& stat, const std::string& source,
+                                     const std::filesystem::path& path) {
   using R = Result<std::string>;
   if (source == "modified") return R::success(local_time_text(stat.modified));
   if (source == "created") return R::success(stat.has_created ? local_time_text(stat.created) : "unknown");

@@ -51,8 +51,8 @@ struct FileFacts {
   FileMetadata metadata;
 };
 
-// Reads the metadata (following links; "获取文件元数据失败" when it cannot be read); for image and video files also the EXIF summary and,
-// with both coordinates, the place through the given geocoder (the process-wide one by default).
+// Reads the metadata (following links; "获取文件元数据失败" when it cannot be read); for image and video files also the
+// EXIF summary and, with both coordinates, the place through the given geocoder (the process-wide one by default).
 Result<FileFacts> collect_file_metadata(const std::filesystem::path& path);
 Result<FileFacts> collect_file_metadata(const std::filesystem::path& path, const geocode::GeocoderCell& geocoder);
 
@@ -61,12 +61,14 @@ std::string local_time_text(const struct timespec& t);
 
 // time_source (exact): "modified", "created" (local time of the machine), or "taken" (the EXIF
 // date of an image or video file, else the "modified" text); any other: "未知时间来源".
-Result<std::string> file_time_string(const FileStat& stat, const std::string& time_source, const std::filesystem::path& path);
+Result<std::string> file_time_string(const FileStat& stat, const std::string& time_source,
+                                     const std::filesystem::path& path);
 
 // Characters 1-4 / 6-7 / 9-10 of the time text; "未知年份" / "未知月份" / "未知日期" when the text
 // is too short (or "unknown" for year and month).
 Result<std::string> year_label(const FileStat& stat, const std::string& time_source, const std::filesystem::path& path);
-Result<std::string> month_label(const FileStat& stat, const std::string& time_source, const std::filesystem::path& path);
+Result<std::string> month_label(const FileStat& stat, const std::string& time_source,
+                                const std::filesystem::path& path);
 Result<std::string> day_label(const FileStat& stat, const std::string& time_source, const std::filesystem::path& path);
 
 // "小于1KB", "1KB-10KB", ... "大于1GB" (1 KB = 1024 bytes, upper bounds inclusive).

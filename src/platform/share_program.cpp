@@ -67,7 +67,8 @@ bool is_connectable_share(const std::string& share) {
   if (share.empty() || share == "." || share == "..") return false;
   for (std::size_t i = 0; i < share.size(); ++i) {
     const auto b = static_cast<unsigned char>(share[i]);
-    if (b < 0x20 || b == 0x7F || std::string_view("\\/:*?\"<>| ").find(static_cast<char>(b)) != std::string_view::npos) {
+    if (b < 0x20 || b == 0x7F ||
+        std::string_view("\\/:*?\"<>| ").find(static_cast<char>(b)) != std::string_view::npos) {
       return false;
     }
     // Unicode white space and C1 controls in their UTF-8 forms.

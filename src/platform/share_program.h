@@ -13,9 +13,9 @@ namespace orvanta::platform {
 struct ShareCommand {
   enum class Kind { list, connect, disconnect };
   Kind kind = Kind::list;
-  std::string target;                 // the `\\server\share` text as given
-  std::optional<std::string> user;    // connect: the word after "/user:", taken literally
-  bool persistent = false;            // connect: "/persistent:yes"
+  std::string target;               // the `\\server\share` text as given
+  std::optional<std::string> user;  // connect: the word after "/user:", taken literally
+  bool persistent = false;          // connect: "/persistent:yes"
 };
 
 // `use` | `use <unc> [/user: NAME] /persistent:yes|no` | `use <unc> /delete /y` (argv[0] left

@@ -19,7 +19,7 @@ namespace orvanta::platform {
 struct ProgramRun {
   enum class Stage { finished, start_failed, write_failed, wait_failed };
   Stage stage = Stage::finished;
-  std::string error;   // the system's error text when not finished
+  std::string error;     // the system's error text when not finished
   bool success = false;  // exited by itself with status 0
   int exit_code = -1;    // the exit status, -1 when the child ended by a signal
   std::string out;

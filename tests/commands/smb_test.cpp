@@ -64,9 +64,8 @@ class FakeNet : public ::testing::Test {
   // The body runs with $D (this folder) and $ROOT (the share root) set.
   void script(const std::string& body) {
     std::string text = "#!/bin/sh\nD='" + dir_.string() + "'\nROOT=\"$D/root\"\n" +
-                       "printf '%s\\0' \"$@\" > \"$D/argv\"\n" +
-                       "if [ \"$(readlink /proc/$$/fd/0)\" != '" + own_stdin() + "' ]; then cat > \"$D/stdin\"; fi\n" +
-                       body + "\n";
+                       "printf '%s\\0' \"$@\" > \"$D/argv\"\n" + "if [ \"$(readlink /proc/$$/fd/0)\" != '" +
+                       own_stdin() + "' ]; then cat > \"$D/stdin\"; fi\n" + body + "\n";
     write_file(dir_ / "net", text);
     fs::permissions(dir_ / "net", fs::perms::owner_all);
     fs::remove(dir_ / "argv");
@@ -86,7 +85,9 @@ class FakeNet : public ::testing::Test {
   bool got_stdin() const { return fs::exists(dir_ / "stdin"); }
   std::string stdin_bytes() const { return read_all(dir_ / "stdin"); }
   fs::path root() const { return dir_ / "root"; }
-  void make_share(const std::string& server, const std::string& share) { fs::create_directories(root() / server / share); }
+  void make_share(const std::string& server, const std::string& share) {
+    fs::create_directories(root() / server / share);
+  }
 
   fs::path dir_;
   platform::ShareSetup saved_;
@@ -109,11 +110,10 @@ TEST(SmbNames, ValidityFollowsTheTrimmedText) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"nas", true},       {" nas ", true},     {"nas\t1", true},     {"照片", true},  {"a@b#%;", true},
-      {"a b", false},      {"a/b", false},      {"a\\b", false},      {"a:b", false},  {"a*b", false},
-      {"a?b", false},      {"a\"b", false},     {"a<b", false},       {"a>b", false},  {"a|b", false},
-      {".", false},        {"..", false},       {" .. ", false},      {"", false},     {"   ", false},
-      {"nas\u3000", true}, {"\u3000", false},
+      {"nas", true},  {" nas ", true}, {"nas\t1", true},    {"照片", true},    {"a@b#%;", true}, {"a b", false},
+      {"a/b", false}, {"a\\b", false}, {"a:b", false},      {"a*b", false},    {"a?b", false},   {"a\"b", false},
+      {"a<b", false}, {"a>b", false},  {"a|b", false},      {".", false},      {"..", false},    {" .. ", false},
+      {"", false},    {"   ", false},  {"nas\u3000", true}, {"\u3000", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_share_name(c.name), c.valid) << c.name;
 }
@@ -273,10 +273,17 @@ TEST_F(FakeNet, DisconnectPaths) {
     std::string input;
     std::string ran_with;  // empty: refused
   } cases[] = {
-      {"\\\\s\\sh", "\\\\s\\sh"},     {"  \\\\s\\sh  ", "\\\\s\\sh"}, {"\\\\s\\\\sh", "\\\\s\\\\sh"},
-      {"\\\\s\\sh\\", "\\\\s\\sh\\"}, {"\\\\s\\sh\\sub", ""},         {"//s/sh", ""},
-      {"s\\sh", ""},                  {"\\\\s", ""},                  {"\\\\..\\sh", ""},
-      {"\\\\s\\a b", ""},             {"", ""},
+      {"\\\\s\\sh", "\\\\s\\sh"},
+      {"  \\\\s\\sh  ", "\\\\s\\sh"},
+      {"\\\\s\\\\sh", "\\\\s\\\\sh"},
+      {"\\\\s\\sh\\", "\\\\s\\sh\\"},
+      {"\\\\s\\sh\\sub", ""},
+      {"//s/sh", ""},
+      {"s\\sh", ""},
+      {"\\\\s", ""},
+      {"\\\\..\\sh", ""},
+      {"\\\\s\\a b", ""},
+      {"", ""},
   };
   for (const auto& c : cases) {
     fs::remove(dir_ / "argv");
@@ -303,10 +310,13 @@ TEST(SmbListing, RowsThatBeginWithTwoBackslashes) {
     std::vector<std::string> uncs;
   } cases[] = {
       {"", {}, {}},
-      {"\\\\srv\\sh  Microsoft Windows Network\r\n\\\\b\\c\r\n", {{"srv", "sh"}, {"b", "c"}}, {"\\\\srv\\sh", "\\\\b\\c"}},
+      {"\\\\srv\\sh  Microsoft Windows Network\r\n\\\\b\\c\r\n",
+       {{"srv", "sh"}, {"b", "c"}},
+       {"\\\\srv\\sh", "\\\\b\\c"}},
       {"New connections will be remembered.\n\nStatus  Local  Remote  Network\n-----\n"
        "OK           \\\\srv\\sh   Microsoft Windows Network\nZ: \\\\srv\\x\nThe command completed successfully.\n",
-       {}, {}},
+       {},
+       {}},
       {"  \\\\srv\\sh\\sub  x", {{"srv", "sh\\sub"}}, {"\\\\srv\\sh\\sub"}},
       {"\\\\\\\\srv\\sh", {{"srv", "sh"}}, {"\\\\\\\\srv\\sh"}},
       {"\\\\srv\n", {}, {}},
@@ -415,8 +425,10 @@ TEST(SmbShareRoot, LivesInTheRuntimeFolderAndIsPrivate) {
   std::string keep_cache = old_cache ? old_cache : "";
   ::setenv("XDG_CACHE_HOME", "/home/someone/.cache", 1);
   EXPECT_EQ(platform::share_root(), fs::path("/home/someone/.cache/orvanta/smb"));
-  if (old_cache) ::setenv("XDG_CACHE_HOME", keep_cache.c_str(), 1);
-  else ::unsetenv("XDG_CACHE_HOME");
+  if (old_cache)
+    ::setenv("XDG_CACHE_HOME", keep_cache.c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
   if (old) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
   fs::remove_all(run);
   platform::share_setup() = saved;

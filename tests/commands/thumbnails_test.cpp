@@ -154,9 +154,9 @@ TEST_F(ThumbnailCommands, FaceThumbnailCropCases) {
     double x, y, w, h;
     std::optional<Size> want;  // none: "人脸缩略图生成失败"
   } cases[] = {
-      {0.25, 0.25, 0.5, 0.5, Size{96, 72}},  {1.0, 0.2, 0.5, 0.5, std::nullopt}, {0.2, 1.0, 0.5, 0.5, std::nullopt},
-      {0.5, 0.5, 0.0, 0.5, Size{1, 96}},     {-0.2, 0.0, 1.5, 1.0, Size{96, 72}}, {0.0, 0.0, 0.1, 0.1, Size{32, 24}},
-      {0.9, 0.9, 0.5, 0.5, Size{32, 24}},    {2.0, 2.0, 2.0, 2.0, std::nullopt},
+      {0.25, 0.25, 0.5, 0.5, Size{96, 72}}, {1.0, 0.2, 0.5, 0.5, std::nullopt},  {0.2, 1.0, 0.5, 0.5, std::nullopt},
+      {0.5, 0.5, 0.0, 0.5, Size{1, 96}},    {-0.2, 0.0, 1.5, 1.0, Size{96, 72}}, {0.0, 0.0, 0.1, 0.1, Size{32, 24}},
+      {0.9, 0.9, 0.5, 0.5, Size{32, 24}},   {2.0, 2.0, 2.0, 2.0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << "," << c.w << "," << c.h);
@@ -169,7 +169,8 @@ TEST_F(ThumbnailCommands, FaceThumbnailCropCases) {
     }
   }
   const auto text = put("t.jpg", "x");
-  EXPECT_EQ(testing::error_text(call("get_face_thumbnail", {{"path", text}, {"crop", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}})),
+  EXPECT_EQ(testing::error_text(
+                call("get_face_thumbnail", {{"path", text}, {"crop", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}})),
             "无法读取图片尺寸: " + text);
   EXPECT_FALSE(call("get_face_thumbnail", {{"path", photo}}).ok);
   EXPECT_FALSE(call("get_face_thumbnail", {{"path", photo}, {"crop", {{"x", 0}}}}).ok);

@@ -23,8 +23,8 @@ using namespace std::string_literals;
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("orvanta-img-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("orvanta-img-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -70,12 +70,10 @@ TEST(ImageSizes, FitRuleKeepsTheAspectAndRoundsHalvesAway) {
   struct Case {
     Size image, box, want;
   } cases[] = {
-      {{1000, 333}, {100, 33}, {99, 33}},
-      {{640, 480}, {640, 480}, {640, 480}},
-      {{10000, 1}, {96, 0}, {1, 1}},
-      {{100, 50}, {512, 256}, {512, 256}},  // enlarges
-      {{3, 2}, {2, 2}, {2, 1}},             // 1.333 -> 1
-      {{4, 3}, {2, 2}, {2, 2}},             // 1.5 -> 2
+      {{1000, 333}, {100, 33}, {99, 33}}, {{640, 480}, {640, 480}, {640, 480}},
+      {{10000, 1}, {96, 0}, {1, 1}},      {{100, 50}, {512, 256}, {512, 256}},  // enlarges
+      {{3, 2}, {2, 2}, {2, 1}},                                                 // 1.333 -> 1
+      {{4, 3}, {2, 2}, {2, 2}},                                                 // 1.5 -> 2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.image.width << "x" << c.image.height);
@@ -149,7 +147,8 @@ TEST_F(OpenImage, ScaledJpegDecodeStaysCloseToTheFullDecode) {
   auto ref = resize_exact(full.value->image, 320, 240);
   ASSERT_EQ(ref.pixels.size(), scaled.value->pixels.size());
   int worst = 0;
-  for (std::size_t i = 0; i < ref.pixels.size(); ++i) worst = std::max(worst, std::abs(int(ref.pixels[i]) - int(scaled.value->pixels[i])));
+  for (std::size_t i = 0; i < ref.pixels.size(); ++i)
+    worst = std::max(worst, std::abs(int(ref.pixels[i]) - int(scaled.value->pixels[i])));
   EXPECT_LE(worst, 6);
 }
 
@@ -158,7 +157,11 @@ TEST_F(OpenImage, ScaledJpegDecodeStaysCloseToTheFullDecode) {
 TEST_F(OpenImage, HeaderByBytesDecodeByExtensionWithExactTexts) {
   const auto jpeg = make_jpeg_of(40, 30);
   const auto png = make_png(4, 3, 2);
-  const std::string heic = std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + std::string(64, '\0');
+  const std::string heic = std::string(
+                               "\0\0\0\x18"
+                               "ftypheic\0\0\0\0mif1heic",
+                               24) +
+                           std::string(64, '\0');
   struct Case {
     std::string name;
     std::string bytes;
@@ -208,16 +211,28 @@ TEST(ImageFormats, SignatureTable) {
     std::string bytes;
     Format want;
   } cases[] = {
-      {"\x89PNG\r\n\x1a\n"s, Format::Png},  {"\xff\xd8\xff\xe0"s, Format::Jpeg},
-      {"GIF89a"s, Format::Gif},               {"GIF87a"s, Format::Gif},
-      {"RIFF\0\0\0\0WEBPVP8 "s, Format::WebP}, {"II*\0"s, Format::Tiff},
-      {"MM\0*"s, Format::Tiff},               {"BM"s, Format::Bmp},
-      {"\0\0\1\0"s, Format::Ico},            {"#?RADIANCE\n"s, Format::Hdr},
-      {"#?RGBE"s, Format::Hdr},               {"\x76\x2f\x31\x01"s, Format::Exr},
-      {"P6\n"s, Format::Pnm},                 {"P7\n"s, Format::Pam},
-      {"farbfeld"s, Format::Farbfeld},        {"\0\0\0\x18" "ftypavif"s, Format::Heif},
-      {"RIFF\0\0\0\0WAVE"s, Format::Unknown}, {"GIF8"s, Format::Unknown},
-      {""s, Format::Unknown},                 {"\xff\xd8"s, Format::Unknown},
+      {"\x89PNG\r\n\x1a\n"s, Format::Png},
+      {"\xff\xd8\xff\xe0"s, Format::Jpeg},
+      {"GIF89a"s, Format::Gif},
+      {"GIF87a"s, Format::Gif},
+      {"RIFF\0\0\0\0WEBPVP8 "s, Format::WebP},
+      {"II*\0"s, Format::Tiff},
+      {"MM\0*"s, Format::Tiff},
+      {"BM"s, Format::Bmp},
+      {"\0\0\1\0"s, Format::Ico},
+      {"#?RADIANCE\n"s, Format::Hdr},
+      {"#?RGBE"s, Format::Hdr},
+      {"\x76\x2f\x31\x01"s, Format::Exr},
+      {"P6\n"s, Format::Pnm},
+      {"P7\n"s, Format::Pam},
+      {"farbfeld"s, Format::Farbfeld},
+      {"\0\0\0\x18"
+       "ftypavif"s,
+       Format::Heif},
+      {"RIFF\0\0\0\0WAVE"s, Format::Unknown},
+      {"GIF8"s, Format::Unknown},
+      {""s, Format::Unknown},
+      {"\xff\xd8"s, Format::Unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -240,10 +255,10 @@ TEST(ImageFixtures, EveryFormatDecodesToItsKnownPixels) {
     PixelLayout layout;
     int tolerance;  // per 8-bit sample
   } cases[] = {
-      {"rgb.png", PixelLayout::RGB8, 0},   {"palette.png", PixelLayout::RGB8, 0}, {"rgb.webp", PixelLayout::RGB8, 0},
-      {"rgb.tif", PixelLayout::RGB8, 0},   {"rgb.ppm", PixelLayout::RGB8, 0},     {"rgb.bmp", PixelLayout::RGB8, 0},
-      {"rgb.tga", PixelLayout::RGB8, 0},   {"rgb.ico", PixelLayout::RGBA8, 0},    {"rgb.gif", PixelLayout::RGBA8, 0},
-      {"rgb16.png", PixelLayout::RGB16, 0}, {"rgba.ff", PixelLayout::RGBA16, 0},  {"rgba.pam", PixelLayout::RGBA8, 0},
+      {"rgb.png", PixelLayout::RGB8, 0},    {"palette.png", PixelLayout::RGB8, 0}, {"rgb.webp", PixelLayout::RGB8, 0},
+      {"rgb.tif", PixelLayout::RGB8, 0},    {"rgb.ppm", PixelLayout::RGB8, 0},     {"rgb.bmp", PixelLayout::RGB8, 0},
+      {"rgb.tga", PixelLayout::RGB8, 0},    {"rgb.ico", PixelLayout::RGBA8, 0},    {"rgb.gif", PixelLayout::RGBA8, 0},
+      {"rgb16.png", PixelLayout::RGB16, 0}, {"rgba.ff", PixelLayout::RGBA16, 0},   {"rgba.pam", PixelLayout::RGBA8, 0},
       {"rgb.hdr", PixelLayout::RGB32F, 2},
   };
   for (const auto& c : cases) {
@@ -373,7 +388,8 @@ std::vector<std::pair<unsigned, std::string>> markers(const std::string& j) {
   std::size_t i = 2;
   while (i + 4 <= j.size() && static_cast<unsigned char>(j[i]) == 0xFF) {
     const unsigned code = static_cast<unsigned char>(j[i + 1]);
-    const std::size_t len = (std::size_t(static_cast<unsigned char>(j[i + 2])) << 8) | static_cast<unsigned char>(j[i + 3]);
+    const std::size_t len =
+        (std::size_t(static_cast<unsigned char>(j[i + 2])) << 8) | static_cast<unsigned char>(j[i + 3]);
     out.emplace_back(code, j.substr(i + 4, len - 2));
     if (code == 0xDA) break;
     i += 2 + len;
@@ -397,10 +413,9 @@ TEST(Thumbnail, EncoderWritesTheExactBaselineJpeg) {
   const int top[16] = {17, 18, 24, 47, 18, 21, 26, 66, 24, 26, 56, 99, 47, 66, 99, 99};
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) chroma[r * 8 + c] = top[r * 4 + c];
-  static const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  static const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                                 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                                 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
   auto q80 = [](int t) { return std::clamp((t * 40 + 50) / 100, 1, 255); };
   std::vector<std::string> dqt;
   int sof0 = 0, dht = 0;
@@ -427,14 +442,19 @@ TEST(Thumbnail, EncoderWritesTheExactBaselineJpeg) {
   for (int t = 0; t < 2; ++t) {
     EXPECT_EQ(static_cast<unsigned char>(dqt[t][0]), t);  // precision 0, table id t
     const int* base = t == 0 ? luma : chroma;
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(static_cast<unsigned char>(dqt[t][1 + k]), q80(base[zigzag[k]])) << t << ":" << k;
+    for (int k = 0; k < 64; ++k)
+      EXPECT_EQ(static_cast<unsigned char>(dqt[t][1 + k]), q80(base[zigzag[k]])) << t << ":" << k;
   }
 }
 
 TEST_F(OpenImage, ThumbnailSizesThroughTheOpener) {
   struct Case {
     Size file, want;
-  } cases[] = {{{50, 30}, {50, 30}}, {{1920, 1080}, {96, 54}}, {{10000, 1}, {1, 1}}, {{1080, 1920}, {54, 96}}, {{96, 96}, {96, 96}}};
+  } cases[] = {{{50, 30}, {50, 30}},
+               {{1920, 1080}, {96, 54}},
+               {{10000, 1}, {1, 1}},
+               {{1080, 1920}, {54, 96}},
+               {{96, 96}, {96, 96}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file.width << "x" << c.file.height);
     auto img = open_image(put("t.jpg", make_jpeg_of(c.file.width, c.file.height)), 320);
@@ -508,9 +528,9 @@ TEST(Resample, EnlargingInterpolatesBetweenNeighbours) {
   img.pixels = {0, 200};
   auto out = resize_exact(img, 4, 1);
   ASSERT_EQ(out.pixels.size(), 4u);
-  EXPECT_EQ(out.pixels[0], 0);    // edges clamp
+  EXPECT_EQ(out.pixels[0], 0);  // edges clamp
   EXPECT_EQ(out.pixels[3], 200);
-  EXPECT_EQ(out.pixels[1], 50);   // 3/4 * 0 + 1/4 * 200
+  EXPECT_EQ(out.pixels[1], 50);  // 3/4 * 0 + 1/4 * 200
   EXPECT_EQ(out.pixels[2], 150);
 }
 

@@ -21,7 +21,9 @@ namespace orvanta::image_util::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path fixture(const std::string& name) { return fs::path(ORVANTA_SOURCE_DIR) / "tests/image_util/fixtures" / name; }
+inline fs::path fixture(const std::string& name) {
+  return fs::path(ORVANTA_SOURCE_DIR) / "tests/image_util/fixtures" / name;
+}
 
 inline std::uint32_t crc32(const std::string& s) {
   std::uint32_t c = 0xFFFFFFFFu;
@@ -133,7 +135,8 @@ inline std::string make_jpeg_plain(int w, int h, int components, std::vector<std
 inline std::string with_declared_size(std::string jpeg, std::uint16_t w, std::uint16_t h) {
   for (std::size_t i = 2; i + 9 < jpeg.size();) {
     const unsigned code = static_cast<unsigned char>(jpeg[i + 1]);
-    const std::size_t len = (std::size_t(static_cast<unsigned char>(jpeg[i + 2])) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
+    const std::size_t len =
+        (std::size_t(static_cast<unsigned char>(jpeg[i + 2])) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
     if (code == 0xC0 || code == 0xC2) {
       jpeg[i + 5] = static_cast<char>(h >> 8), jpeg[i + 6] = static_cast<char>(h & 0xFF);
       jpeg[i + 7] = static_cast<char>(w >> 8), jpeg[i + 8] = static_cast<char>(w & 0xFF);
@@ -187,7 +190,7 @@ inline std::string gif_declaring(std::uint16_t w, std::uint16_t h) {
   std::string g = "GIF89a";
   le16(g, w);
   le16(g, h);
-  g += std::string("\x80\0\0", 3);                      // a global table of two colours
+  g += std::string("\x80\0\0", 3);  // a global table of two colours
   g += std::string("\0\0\0\xff\xff\xff", 6);
   g += '\x2c';
   le16(g, 0);

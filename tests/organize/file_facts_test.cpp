@@ -64,10 +64,10 @@ TEST(FileFacts, SizeBuckets) {
     std::uint64_t size;
     const char* label;
   } cases[] = {
-      {0, "小于1KB"},           {1024, "小于1KB"},          {1025, "1KB-10KB"},        {10240, "1KB-10KB"},
-      {10241, "10KB-100KB"},    {102400, "10KB-100KB"},     {102401, "100KB-1MB"},     {1048576, "100KB-1MB"},
-      {1048577, "1MB-10MB"},    {10485760, "1MB-10MB"},     {10485761, "10MB-100MB"},  {104857600, "10MB-100MB"},
-      {104857601, "100MB-1GB"}, {1073741824, "100MB-1GB"},  {1073741825, "大于1GB"},   {~0ull, "大于1GB"},
+      {0, "小于1KB"},           {1024, "小于1KB"},         {1025, "1KB-10KB"},       {10240, "1KB-10KB"},
+      {10241, "10KB-100KB"},    {102400, "10KB-100KB"},    {102401, "100KB-1MB"},    {1048576, "100KB-1MB"},
+      {1048577, "1MB-10MB"},    {10485760, "1MB-10MB"},    {10485761, "10MB-100MB"}, {104857600, "10MB-100MB"},
+      {104857601, "100MB-1GB"}, {1073741824, "100MB-1GB"}, {1073741825, "大于1GB"},  {~0ull, "大于1GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(size_bucket_label(c.size), c.label) << c.size;
 }
@@ -78,11 +78,11 @@ TEST(FileFacts, CategoriesAndFormats) {
     const char* category;
     std::optional<std::string> format;
   } cases[] = {
-      {"/p/IMG_0001.JPG", "图片", "jpg"},   {"/p/a.svg", "图片", "svg"},        {"/p/a.HEIC", "图片", "heic"},
+      {"/p/IMG_0001.JPG", "图片", "jpg"},   {"/p/a.svg", "图片", "svg"},          {"/p/a.HEIC", "图片", "heic"},
       {"/p/backup.tar.gz", "压缩包", "gz"}, {"/p/.bashrc", "其他", std::nullopt}, {"/p/notes.", "其他", ""},
-      {"/p/README", "其他", std::nullopt},  {"/p/clip.M2TS", "视频", "m2ts"},    {"/p/song.flac", "音频", "flac"},
-      {"/p/doc.Md", "文档", "md"},          {"/p/x.7z", "压缩包", "7z"},         {"/p/x.jpg.exe", "其他", "exe"},
-      {"/p/..", "其他", std::nullopt},      {"/p/ÄBC.ÉXT", "其他", "éxt"},      {"/p/x.\xff", "其他", "\xEF\xBF\xBD"},
+      {"/p/README", "其他", std::nullopt},  {"/p/clip.M2TS", "视频", "m2ts"},     {"/p/song.flac", "音频", "flac"},
+      {"/p/doc.Md", "文档", "md"},          {"/p/x.7z", "压缩包", "7z"},          {"/p/x.jpg.exe", "其他", "exe"},
+      {"/p/..", "其他", std::nullopt},      {"/p/ÄBC.ÉXT", "其他", "éxt"},        {"/p/x.\xff", "其他", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -158,7 +158,8 @@ TEST(FileFacts, TakenComesFromExifOfMediaFilesOnly) {
   ASSERT_TRUE(p.value);
   EXPECT_FALSE(p.value->metadata.taken);
   EXPECT_FALSE(p.value->exif);
-  EXPECT_EQ(file_time_string(p.value->stat, "taken", png).value, file_time_string(p.value->stat, "modified", png).value);
+  EXPECT_EQ(file_time_string(p.value->stat, "taken", png).value,
+            file_time_string(p.value->stat, "modified", png).value);
 
   auto r = collect_file_metadata(renamed);
   ASSERT_TRUE(r.value);
@@ -210,9 +211,9 @@ TEST(FileFacts, MetadataKeysInOrder) {
   const auto j = to_json(m);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"modified", "created", "taken", "gps_latitude", "gps_longitude", "gps_province",
-                                            "gps_city", "gps_district", "gps_place", "camera_make", "camera_model", "size",
-                                            "format"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"modified", "created", "taken", "gps_latitude", "gps_longitude",
+                                            "gps_province", "gps_city", "gps_district", "gps_place", "camera_make",
+                                            "camera_model", "size", "format"}));
   EXPECT_TRUE(j["taken"].is_null());
   EXPECT_EQ(j["size"], 1024);
 }

@@ -28,8 +28,11 @@ TEST(ShareProgram, CommandLines) {
       {{"use"}, true, ShareCommand::Kind::list, {}, false},
       {{"use", "\\\\s\\sh", "/persistent:no"}, true, ShareCommand::Kind::connect, {}, false},
       {{"use", "\\\\s\\sh", "/persistent:yes"}, true, ShareCommand::Kind::connect, {}, true},
-      {{"use", "\\\\s\\sh", "/user:", "/persistent:yes", "/persistent:no"}, true, ShareCommand::Kind::connect,
-       "/persistent:yes", false},
+      {{"use", "\\\\s\\sh", "/user:", "/persistent:yes", "/persistent:no"},
+       true,
+       ShareCommand::Kind::connect,
+       "/persistent:yes",
+       false},
       {{"use", "\\\\s\\sh", "/user:", "  ", "/persistent:no"}, true, ShareCommand::Kind::connect, "  ", false},
       {{"use", "\\\\s\\sh", "/delete", "/y"}, true, ShareCommand::Kind::disconnect, {}, false},
       {{"use", "\\\\s\\sh"}, false, {}, {}, false},
@@ -58,7 +61,8 @@ TEST(ShareProgram, NamesThatReachGvfsAreCheckedAndEncoded) {
     EXPECT_FALSE(is_connectable_host(host)) << host;
   }
   for (const char* share : {"photo", "照片", "a@b", "a%b"}) EXPECT_TRUE(is_connectable_share(share)) << share;
-  for (const char* share : {"", ".", "..", "a b", "a\tb", "a\nb", "a\u3000b", "a\u00A0b", "a\u2003b", "a\u0085b", "a/b"}) {
+  for (const char* share :
+       {"", ".", "..", "a b", "a\tb", "a\nb", "a\u3000b", "a\u00A0b", "a\u2003b", "a\u0085b", "a/b"}) {
     EXPECT_FALSE(is_connectable_share(share)) << share;
   }
   EXPECT_EQ(split_domain_user("DOM\\bob"), (std::pair<std::optional<std::string>, std::string>{"DOM", "bob"}));

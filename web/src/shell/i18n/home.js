@@ -27,7 +27,7 @@ export default {
   "home.smb.sharePlaceholder": { 'zh-CN': "例如: photo, video, homes", 'zh-TW': "例如: photo, video, homes", en: "e.g. photo, video, homes" },
   "home.smb.username": { 'zh-CN': "用户名", 'zh-TW': "使用者名稱", en: "Username" },
   "home.smb.password": { 'zh-CN': "密码", 'zh-TW': "密碼", en: "Password" },
-  "home.smb.persistent": { 'zh-CN': "记住连接（保存在桌面密钥环中）", 'zh-TW': "記住連線（儲存在桌面鑰匙圈中）", en: "Remember connection (saved in the desktop keyring)" },
+  "home.smb.persistent": { 'zh-CN': "记住连接（不保存密码）", 'zh-TW': "記住連線（不儲存密碼）", en: "Remember connection (the password is not saved)" },
   "home.smb.connecting": { 'zh-CN': "正在连接...", 'zh-TW': "正在連線...", en: "Connecting..." },
   "home.smb.connectSuccess": { 'zh-CN': "连接成功: {path}", 'zh-TW': "連線成功: {path}", en: "Connected: {path}" },
   "home.smb.connectFailed": { 'zh-CN': "连接失败: {msg}", 'zh-TW': "連線失敗: {msg}", en: "Connection failed: {msg}" },
