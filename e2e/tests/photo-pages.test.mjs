@@ -261,11 +261,12 @@ photoTest('write GPS: a preset place, its preview, and exiftool reads it back', 
 photoTest('a long batch stopped half-way is reported as cancelled on each page and touches no source', async (t) => {
   // Many hard links of one sample make a long batch without filling the disk with sources.
   const many = path.join(root, 'many')
-  const count = 4000
+  // Enough copies that even the fastest page (strip) is still running when the stop lands.
+  const count = 12000
   fs.mkdirSync(many)
-  const first = path.join(many, 'IMG_20240115_143022_0000.jpg')
+  const first = path.join(many, 'IMG_20240115_143022_00000.jpg')
   fs.copyFileSync(path.join(SAMPLES, 'sample1.jpg'), first)
-  for (let i = 1; i < count; i++) fs.linkSync(first, path.join(many, `IMG_20240115_143022_${String(i).padStart(4, '0')}.jpg`))
+  for (let i = 1; i < count; i++) fs.linkSync(first, path.join(many, `IMG_20240115_143022_${String(i).padStart(5, '0')}.jpg`))
   const sourceState = () => {
     const st = fs.statSync(first)
     return [crypto.createHash('sha256').update(fs.readFileSync(first)).digest('hex'), st.mtimeMs, st.nlink, fs.readdirSync(many).length]
