@@ -29,7 +29,8 @@ lint_cpp() {
     echo "lint: $build/compile_commands.json is missing (configure a build first)" >&2
     return 1
   fi
-  run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" "$root/src/" >"$build/clang-tidy.log" 2>&1 || {
+  # g++-only warning flags of the build mean nothing to clang.
+  run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option "$root/src/" >"$build/clang-tidy.log" 2>&1 || {
     grep -E "(warning|error):" "$build/clang-tidy.log" >&2
     ok=1
   }

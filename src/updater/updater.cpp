@@ -26,7 +26,6 @@ namespace orvanta::updater {
 namespace {
 
 constexpr const char* kLogTarget = "orvanta::commands::updater";
-constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 // The installer starts two seconds after the call, so the application has ended by then. The
