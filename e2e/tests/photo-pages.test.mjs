@@ -126,8 +126,7 @@ after(async () => {
 
 const photoTest = (name, fn) => test(name, async (t) => {
   if (missing.length) {
-    t.skip(`not in this build yet: ${missing.join(', ')}`)
-    return
+    assert.fail(`not in this application: ${missing.join(', ')}`)
   }
   await fn(t)
 })

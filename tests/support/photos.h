@@ -36,7 +36,7 @@ inline std::optional<fs::path> goexif_dir() {
 #define REQUIRE_GOEXIF()                  \
   if (::orvanta::testing::goexif_dir()) { \
   } else                                  \
-    GTEST_SKIP() << "sample photos absent: install golang-github-rwcarlsen-goexif-dev (tools/setup)"
+    FAIL() << "sample photos absent: install golang-github-rwcarlsen-goexif-dev (tools/setup)"
 
 // All sample JPEGs (the corrupt trio excluded), sorted.
 inline std::vector<fs::path> goexif_samples() {
@@ -229,6 +229,6 @@ inline bool have_tool(const char* name) {
 #define REQUIRE_TOOL(name)                   \
   if (::orvanta::testing::have_tool(name)) { \
   } else                                     \
-    GTEST_SKIP() << name << " absent: install it with tools/setup"
+    FAIL() << name << " absent: install it with tools/setup"
 
 }  // namespace orvanta::testing

@@ -55,7 +55,7 @@ class ExfatVolume : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting an exFAT image needs root";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse on this machine";
     for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
-      if (!have(tool)) GTEST_SKIP() << tool << " is not installed (Debian exfat-fuse, exfatprogs)";
+      if (!have(tool)) FAIL() << tool << " is not installed (Debian exfat-fuse, exfatprogs; tools/setup installs them)";
 
     char tmpl[] = "/tmp/orvanta-exfat-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
