@@ -19,6 +19,7 @@
 #include "commands/files.h"
 #include "support/recording.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "util/file_helpers.h"
 #include "util/log.h"
 
@@ -179,15 +180,22 @@ TEST_F(Tree, EqualTimesKeepTheFileMetFirst) {
 }
 
 TEST_F(Tree, AnUnreadableFolderShortensTheListingAndFailsTheStatistics) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder whatever its mode";
   put("ok.jpg");
   put("locked/x.jpg");
+  testing::hand_to_unprivileged(root_);
   ::chmod((root_ / "locked").c_str(), 0);
-  EXPECT_EQ(scan_files(r()).size(), 1u);
-  auto res = directory_stats({r()});
+  // Each check is a bit of the answer, so that a failure says which one it was.
+  const int failed = testing::run_unprivileged([&] {
+    int bits = 0;
+    if (scan_files(r()).size() != 1u) bits |= 1;
+    auto res = directory_stats({r()});
+    if (res.value) bits |= 2;
+    if (res.error.rfind("扫描目录失败: ", 0) != 0u) bits |= 4;
+    return bits;
+  });
   ::chmod((root_ / "locked").c_str(), 0700);
-  EXPECT_FALSE(res.value);
-  EXPECT_EQ(res.error.rfind("扫描目录失败: ", 0), 0u) << res.error;
+  EXPECT_EQ(failed, 0) << "1: the listing is not one file; 2: the statistics succeeded; "
+                          "4: another error text; 125: rights could not be dropped";
 }
 
 TEST_F(Tree, CommandsAnswerThroughTheRegistry) {
