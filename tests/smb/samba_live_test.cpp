@@ -84,6 +84,16 @@ TEST_F(SmbLive, ConnectUseListAndDisconnect) {
   EXPECT_EQ((*listed.value)[0].share, "photo");
   for (const auto& s : *listed.value) EXPECT_TRUE(s.accessible) << s.unc_path;
 
+  // A guest share, without a user name: no password is asked for.
+  auto guest = connect_share(server_, "guest", {}, {}, false);
+  ASSERT_TRUE(guest.ok()) << guest.error;
+  EXPECT_TRUE(guest.value->newly_connected);
+  EXPECT_EQ(read_all(platform::to_native_path(unc("guest") + "\\g.txt")), "guest file\n");
+  auto both = list_connected_shares();
+  ASSERT_TRUE(both.ok()) << both.error;
+  EXPECT_EQ(both.value->size(), 2u);
+  EXPECT_TRUE(disconnect_share(unc("guest")).ok());
+
   // Disconnect, and a second time.
   auto off = disconnect_share(unc("photo"));
   EXPECT_TRUE(off.ok()) << off.error;

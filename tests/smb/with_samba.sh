@@ -23,7 +23,9 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work"/{private,lock,state,cache,pid,ncalrpc,photo,guest,run}
-chmod 700 "$work/run"
+# The guest share is served as "nobody", who must be able to pass through the work folder.
+chmod 755 "$work"
+chmod 700 "$work/run" "$work/private"
 echo "hello from the share" > "$work/photo/a.txt"
 echo "guest file" > "$work/guest/g.txt"
 chmod 777 "$work/guest"
