@@ -19,9 +19,14 @@ export ORVANTA_BUILD_DIR="$build"
 # The sanitizers' leak report would turn the app's exit into a failure of the second launch.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
+# Files named smb-*.test.mjs need the SMB server: they run inside tests/smb/with_samba.sh, whose
+# session bus carries GVfs, so the window joins that bus instead of a fresh one.
 run_file() {
-  timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & exec node --test --test-concurrency=1 "$0"' "$1"
+  local window=(bash -c 'openbox >/dev/null 2>&1 & exec node --test --test-concurrency=1 "$0"' "$1")
+  case "$(basename "$1")" in
+    smb-*) timeout 300 "$here/tests/smb/with_samba.sh" xvfb-run -a -s "-screen 0 1920x1080x24" "${window[@]}" ;;
+    *) timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "${window[@]}" ;;
+  esac
 }
 
 status=0
