@@ -100,6 +100,16 @@ void write_compact(const ojson& v, std::string& out) {
 
 }  // namespace
 
+ojson f32_json(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  double widened = value;
+  // The double nearest to the float's shortest text prints as that text again.
+  if (ec == std::errc()) std::from_chars(buf, end, widened);
+  return widened;
+}
+
 std::string to_compact(const ojson& value) {
   try {
     std::string out;

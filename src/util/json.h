@@ -18,6 +18,10 @@ using ojson = nlohmann::ordered_json;  // what we send back: keys in the order w
 // null for none, else the string.
 inline ojson opt_string(const std::optional<std::string>& s) { return s ? ojson(*s) : ojson(nullptr); }
 
+// A 32-bit float as the JSON number written with the float's own shortest digits (0.8, not
+// 0.800000011920929 as its widening to double would print); null when not finite.
+ojson f32_json(float value);
+
 // Compact JSON text. Floats come out in their shortest round-trip form with a fraction or an
 // exponent (100.0, 0.5); non-finite floats become null. Throws DecodeError on invalid UTF-8.
 std::string to_compact(const ojson& value);

@@ -65,6 +65,42 @@ TEST(CompactJson, EveryFloatReadsBackAndIsNoLongerThanNeeded) {
   for (int i = 0; i < 20000; ++i) check(lat(rng));
 }
 
+TEST(CompactJson, SinglePrecisionValuesInTheFloatsOwnShortestForm) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.8F, "0.8"},
+      {1.0F, "1.0"},
+      {0.0F, "0.0"},
+      {0.1F + 0.2F, "0.3"},
+      {1.0F / 3, "0.33333334"},
+      {0.99999994F, "0.99999994"},
+      {1e-8F, "1e-8"},
+      {3.4028235e38F, "3.4028235e38"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_compact(f32_json(c.value)), c.text) << c.text;
+
+  // Every text reads back as the same float and has the digits std::to_chars(float) gives.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+  for (int i = 0; i < 20000; ++i) {
+    const float f = unit(rng);
+    const std::string text = to_compact(f32_json(f));
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, f);
+    std::string shortest(buf, r.ptr);
+    ASSERT_EQ(static_cast<float>(json::parse(text).get<double>()), f) << text;
+    if (shortest.find('.') == std::string::npos && shortest.find('e') == std::string::npos) shortest += ".0";
+    if (shortest.find('e') == std::string::npos) {
+      ASSERT_EQ(text, shortest);
+    }
+  }
+}
+
 TEST(CompactJson, StructureKeysAndTextsAsTheLibraryWritesThem) {
   ojson v = ojson::object();
   v["z"] = 1;

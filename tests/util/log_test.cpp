@@ -10,32 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace lg = orvanta::log;
 using lg::Level;
 
 namespace {
 
-// Redirects the logger's output into an in-memory file for the life of the object.
-class Capture {
- public:
-  Capture() : fd_(::memfd_create("log", MFD_CLOEXEC)) { prev_ = lg::set_output_fd(fd_); }
-  ~Capture() {
-    lg::set_output_fd(prev_);
-    ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  std::string text() const {
-    std::string out;
-    char buf[4096];
-    off_t off = 0;
-    for (ssize_t n; (n = ::pread(fd_, buf, sizeof buf, off)) > 0; off += n) out.append(buf, n);
-    return out;
-  }
-
- private:
-  int fd_;
-  int prev_;
-};
+using Capture = orvanta::testing::LogCapture;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
