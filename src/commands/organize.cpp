@@ -14,8 +14,6 @@ constexpr const char* kLogTarget = "orvanta::commands::organize";
 constexpr const char* kRecord = "struct OrganizeRule";
 }  // namespace
 
-
-
 organize::OrganizeRule Decoder<organize::OrganizeRule>::from(const json& v) {
   if (v.is_array()) {
     check_record_list(v, kRecord, 2);

@@ -32,8 +32,7 @@ rename::RenameRule Decoder<rename::RenameRule>::from(const json& v) {
     return {decode<Parts>(v[0]), decode<std::string>(v[1]), decode<std::uint32_t>(v[2])};
   }
   RecordReader r(v, kRule);
-  return {r.field<Parts>("template_parts"), r.field<std::string>("time_source"),
-          r.field<std::uint32_t>("start_index")};
+  return {r.field<Parts>("template_parts"), r.field<std::string>("time_source"), r.field<std::uint32_t>("start_index")};
 }
 
 void register_rename_commands(Registry& registry) {

@@ -24,7 +24,7 @@ struct MoveOptions {
 // "创建目标目录失败: {}", "[CANCELLED] 用户已取消操作" (files moved before stay moved).
 // Events: `event` (a progress payload, the full source path as the item).
 Result<BatchResult> move_files(const std::vector<std::string>& sources, const std::string& target,
-                               const CancelToken& token, const char* word = "移动",
-                               const char* event = "move-progress", const MoveOptions& options = {});
+                               const CancelToken& token, const char* word = "移动", const char* event = "move-progress",
+                               const MoveOptions& options = {});
 
 }  // namespace orvanta::file_ops

@@ -99,7 +99,7 @@ Status make_folders(const std::filesystem::path& dir) {
 }
 
 struct Collected {
-  std::string path;  // as the walk met it
+  std::string path;   // as the walk met it
   bool exact = true;  // false: the bytes of its name are not text, and `path` may name another file
 };
 
@@ -236,16 +236,16 @@ Result<std::vector<OrganizeResult>> organize_files(const std::vector<std::string
     row.source_path = file.path;
     const auto finish = [&](bool success) {
       row.success = success;
-      row.process_time_ms = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(watch.elapsed()).count());
+      row.process_time_ms =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(watch.elapsed()).count());
       (success ? ok : failed) += 1;
       results.push_back(std::move(row));
     };
 
     // A name whose bytes are not text is known here only by a stand-in that may name another
     // file, so it is never touched.
-    auto facts = file.exact ? collect_file_metadata(file.path, geocoder)
-                            : Result<FileFacts>::failure("获取文件元数据失败");
+    auto facts =
+        file.exact ? collect_file_metadata(file.path, geocoder) : Result<FileFacts>::failure("获取文件元数据失败");
     if (!facts.ok()) {
       log::error(kLogTarget, "获取文件元数据失败 {}", file.path);
       row.error = "获取文件元数据失败";

@@ -42,8 +42,8 @@ class MovingCommands : public ::testing::Test {
 
 TEST_F(MovingCommands, OrganizeRuleDecoding) {
   fs::create_directories(at("src"));
-  const std::string head = R"({"sourceDirs":[)" + quote(at("src")) + R"(],"targetDir":)" + quote(at("out")) +
-                           R"(,"rule":)";
+  const std::string head =
+      R"({"sourceDirs":[)" + quote(at("src")) + R"(],"targetDir":)" + quote(at("out")) + R"(,"rule":)";
   const std::string prefix = "invalid args `rule` for command `organize_files_async`: ";
   struct Case {
     std::string rule;
@@ -74,8 +74,9 @@ TEST_F(MovingCommands, OrganizeRuleDecoding) {
     }
   }
   auto a = call(registry, "organize_files_async", R"({"targetDir":"/t","rule":[[],"taken"]})");
-  EXPECT_EQ(error_text(a), "invalid args `sourceDirs` for command `organize_files_async`: command "
-                           "organize_files_async missing required key sourceDirs");
+  EXPECT_EQ(error_text(a),
+            "invalid args `sourceDirs` for command `organize_files_async`: command "
+            "organize_files_async missing required key sourceDirs");
 }
 
 TEST_F(MovingCommands, RenameRuleDecoding) {
@@ -126,11 +127,12 @@ TEST_F(MovingCommands, PathChecksComeBeforeAnythingMoves) {
        "非法目录（必须是绝对路径）: rel"},
       {"batch_rename_async", R"({"paths":[],"targetDir":"out","rule":)" + rule + "}",
        "非法目录（必须是绝对路径）: out"},
-      {"batch_rename_async", R"({"paths":[)" + quote(at("src/a.txt")) + R"(,"a.txt"],"targetDir":"/x","rule":)" +
-                                 rule + "}",
+      {"batch_rename_async",
+       R"({"paths":[)" + quote(at("src/a.txt")) + R"(,"a.txt"],"targetDir":"/x","rule":)" + rule + "}",
        "非法路径（必须是绝对路径）: a.txt"},
-      {"batch_rename_async", R"({"paths":[)" + quote(at("src/a.txt")) + "," + quote(at("link")) +
-                                 R"(],"targetDir":"/x","rule":)" + rule + "}",
+      {"batch_rename_async",
+       R"({"paths":[)" + quote(at("src/a.txt")) + "," + quote(at("link")) + R"(],"targetDir":"/x","rule":)" + rule +
+           "}",
        "拒绝操作目录: " + at("link")},
       {"move_files_batch", R"({"sources":[],"target":"out"})", "非法目录（必须是绝对路径）: out"},
       {"move_files_batch", R"({"sources":[)" + quote(at("src/a.txt")) + "," + quote(at("src")) + R"(],"target":"/x"})",

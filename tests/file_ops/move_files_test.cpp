@@ -46,15 +46,14 @@ TEST_F(MoveJob, TotalSizeCountsOnlyTheMovedFiles) {
                         R"({{"success":false,"message":null,"error":"文件不存在"}},)"
                         R"({{"success":true,"message":"已移动: {} -> {}","error":null}}]}})",
                         sources[0], at("out/one.bin"), sources[2], at("out/three.bin")));
-  EXPECT_EQ(events->payloads("move-progress"),
-            (std::vector<std::string>{
-                fmt::format(R"({{"total":3,"processed":0,"current_item":"{}","percentage":0.0}})", sources[0]),
-                fmt::format(R"({{"total":3,"processed":1,"current_item":"{}","percentage":33.33333333333333}})",
-                            sources[1]),
-                fmt::format(R"({{"total":3,"processed":2,"current_item":"{}","percentage":66.66666666666666}})",
-                            sources[2]),
-                R"({"total":3,"processed":3,"current_item":null,"percentage":100.0})",
-            }));
+  EXPECT_EQ(
+      events->payloads("move-progress"),
+      (std::vector<std::string>{
+          fmt::format(R"({{"total":3,"processed":0,"current_item":"{}","percentage":0.0}})", sources[0]),
+          fmt::format(R"({{"total":3,"processed":1,"current_item":"{}","percentage":33.33333333333333}})", sources[1]),
+          fmt::format(R"({{"total":3,"processed":2,"current_item":"{}","percentage":66.66666666666666}})", sources[2]),
+          R"({"total":3,"processed":3,"current_item":null,"percentage":100.0})",
+      }));
 }
 
 TEST_F(MoveJob, AFileAlreadyInTheTargetIsSkippedUnderAnySpelling) {

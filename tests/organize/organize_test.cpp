@@ -256,8 +256,8 @@ TEST_F(OrganizeJob, TargetInsideASourceIsNeitherCollectedNorMoved) {
   auto rows = run({src()}, src("out"), {{"type"}, "taken"});
   ASSERT_TRUE(rows.ok()) << rows.error;
   EXPECT_EQ(rows.value->size(), 2u);
-  EXPECT_EQ(contents(src("out")), (std::map<std::string, std::string>{
-                                      {"文档/a.txt", "a"}, {"文档/b.txt", "b"}, {"文档/old.txt", "old"}}));
+  EXPECT_EQ(contents(src("out")),
+            (std::map<std::string, std::string>{{"文档/a.txt", "a"}, {"文档/b.txt", "b"}, {"文档/old.txt", "old"}}));
   // Also when the target is named through a link into the source.
   fs::create_directory_symlink(src(), t_ / "link");
   write_bytes(src("c.txt"), "c");
@@ -380,7 +380,8 @@ TEST_F(OrganizeJob, LogLines) {
 class OrganizeAcrossVolumes : public OrganizeJob {
  protected:
   void SetUp() override {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_TRUE(shm_.ok());
     ASSERT_EQ(::stat(t_.path().c_str(), &a), 0);
     ASSERT_EQ(::stat(shm_.path().c_str(), &b), 0);

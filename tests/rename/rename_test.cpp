@@ -32,9 +32,17 @@ TEST(ExactSize, Table) {
     std::uint64_t size;
     const char* text;
   } cases[] = {
-      {0, "0 B"},          {512, "512 B"},          {1023, "1023 B"},        {1024, "1.00 KB"},
-      {1536, "1.50 KB"},   {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},    {3489660928, "3.25 GB"},
-      {1ull << 40, "1.00 TB"}, {1ull << 50, "1024.00 TB"}, {~0ull, "16777216.00 TB"},
+      {0, "0 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {3489660928, "3.25 GB"},
+      {1ull << 40, "1.00 TB"},
+      {1ull << 50, "1024.00 TB"},
+      {~0ull, "16777216.00 TB"},
   };
   for (const auto& c : cases) EXPECT_EQ(exact_size(c.size), c.text) << c.size;
 }
@@ -74,7 +82,11 @@ TEST(RenderFileName, TagsAndTheirFallbacks) {
       {"/s/a.txt", {tag("date"), sep(" "), tag("time")}, "modified", &old, 1, "未知日期 未知时间"},
       {"/s/a.txt", {tag("year"), tag("month"), tag("day")}, "modified", &old, 1, "未知年份未知月份未知日期"},
       {"/s/a.txt", {tag("date"), sep("_"), tag("name")}, "Modified", &plain, 1, "_a"},  // time tags drop out
-      {"/s/IMG_1.JPG", {tag("type"), sep("-"), tag("name"), sep("."), tag("ext")}, "taken", &plain, 1,
+      {"/s/IMG_1.JPG",
+       {tag("type"), sep("-"), tag("name"), sep("."), tag("ext")},
+       "taken",
+       &plain,
+       1,
        "图片-IMG_1.JPG"},
       {"/s/README", {tag("name"), sep("_"), tag("ext")}, "taken", &plain, 1, "README_"},
       {"/s/a.jpg", {tag("index")}, "taken", &plain, 42, "042"},
@@ -89,10 +101,18 @@ TEST(RenderFileName, TagsAndTheirFallbacks) {
       {"/s/clip.mp4", {tag("make")}, "taken", &plain, 1, "未知品牌"},
       {"/s/doc.pdf", {tag("make"), sep("_"), tag("province")}, "taken", &shot, 1, "_"},
       {"/s/a.txt", {sep("x"), tag("make"), sep("_"), tag("model"), sep("_")}, "taken", &plain, 1, "x__"},
-      {"/s/a.jpg", {tag("province"), tag("city"), tag("district"), tag("place")}, "taken", &shot, 1,
+      {"/s/a.jpg",
+       {tag("province"), tag("city"), tag("district"), tag("place")},
+       "taken",
+       &shot,
+       1,
        "江西南昌市西湖区南昌"},
-      {"/s/a.jpg", {tag("province"), sep("|"), tag("city"), sep("|"), tag("district"), sep("|"), tag("place")},
-       "taken", &plain, 1, "未知省份_未知城市_未知区县_未知地点"},
+      {"/s/a.jpg",
+       {tag("province"), sep("|"), tag("city"), sep("|"), tag("district"), sep("|"), tag("place")},
+       "taken",
+       &plain,
+       1,
+       "未知省份_未知城市_未知区县_未知地点"},
       {"/s/a.jpg", {tag("place"), sep("+")}, "taken", &blank, 1, "+"},
       {"/s/a.jpg", {{"Tag", "date"}, {"Separator", "_"}, tag("Date"), tag("colour")}, "taken", &plain, 1, "a"},
       {"/s/a.txt", {tag("make")}, "taken", &plain, 1, "a"},  // nothing: the current stem
@@ -137,12 +157,12 @@ TEST_F(RenameJob, DateAndIndexNumberTheFilesInOrder) {
   const char* names[] = {"20240115_001.jpg", "20240115_002.jpg", "20240115_003.jpg"};
   std::string want_json = "[";
   for (std::size_t i = 0; i < 3; ++i) {
-    want_json += fmt::format(R"({}{{"source_path":"{}","new_name":"{}","target_path":"{}","success":true,"error":null}})",
-                             i ? "," : "", paths[i], names[i], out(names[i]));
+    want_json +=
+        fmt::format(R"({}{{"source_path":"{}","new_name":"{}","target_path":"{}","success":true,"error":null}})",
+                    i ? "," : "", paths[i], names[i], out(names[i]));
   }
   EXPECT_EQ(to_compact(to_json(*rows.value)), want_json + "]");
-  EXPECT_EQ(contents(out()), (std::map<std::string, std::string>{
-                                 {names[0], "a"}, {names[1], "b"}, {names[2], "c"}}));
+  EXPECT_EQ(contents(out()), (std::map<std::string, std::string>{{names[0], "a"}, {names[1], "b"}, {names[2], "c"}}));
   EXPECT_EQ(events->payloads("rename-progress"),
             (std::vector<std::string>{
                 R"({"total":3,"processed":0,"current_item":"a.jpg","percentage":0.0})",
