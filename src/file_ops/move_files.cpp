@@ -38,7 +38,15 @@ Result<BatchResult> move_files(const std::vector<std::string>& sources, const st
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::string& source = sources[i];
     emit_progress(event, {n, i, source, percent_of(i, n)});
-    if (token.is_cancelled()) return R::failure(cancelled_error());
+    if (token.is_cancelled()) {
+      // The answer of a stopped job holds no rows: the files moved so far go to the log.
+      std::string list;
+      for (const auto& r : out.results) {
+        if (r.success && r.message) list += "\n" + *r.message;
+      }
+      log::info(kLogTarget, "批量{}已停止: 已{} {} 个文件{}", word, word, out.success_count, list);
+      return R::failure(cancelled_error());
+    }
 
     struct stat s {};
     if (::stat(source.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) {

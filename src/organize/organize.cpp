@@ -126,6 +126,19 @@ std::vector<Collected> collect(const std::string& source, const std::optional<st
   return out;
 }
 
+// The answer of a stopped job holds no rows, so the files it did move are written to the log,
+// where the user can find every one of them.
+void log_moved_before_stop(const std::vector<OrganizeResult>& results) {
+  std::string list;
+  std::size_t moved = 0;
+  for (const auto& r : results) {
+    if (!r.success) continue;
+    ++moved;
+    list += fmt::format("\n{} -> {}", r.source_path, r.target_path);
+  }
+  log::info(kLogTarget, "文件整理已停止: 已移动 {} 个文件{}", moved, list);
+}
+
 }  // namespace
 
 std::string debug_form(const std::vector<std::string>& texts) {
@@ -229,7 +242,10 @@ Result<std::vector<OrganizeResult>> organize_files(const std::vector<std::string
     const Collected& file = files[i];
     const std::string name(paths::last_component(file.path).value_or(file.path));
     emit_organize_progress({total, i, ok, failed, name, percent_of(i, total)});
-    if (token.is_cancelled()) return R::failure(cancelled_error());
+    if (token.is_cancelled()) {
+      log_moved_before_stop(results);
+      return R::failure(cancelled_error());
+    }
 
     const Stopwatch watch;
     OrganizeResult row;

@@ -168,7 +168,15 @@ Result<std::vector<RenameResult>> batch_rename(const std::vector<std::string>& p
     const std::string& path = paths[i];
     const std::string name = to_valid_utf8(paths::last_component(path).value_or(""));
     emit_progress(kEvent, {n, i, name, percent_of(i, n)});
-    if (token.is_cancelled()) return R::failure(cancelled_error());
+    if (token.is_cancelled()) {
+      // The answer of a stopped job holds no rows: the files renamed so far go to the log.
+      std::string list;
+      for (const auto& r : rows) {
+        if (r.success) list += fmt::format("\n{} -> {}", r.source_path, r.target_path);
+      }
+      log::info(kLogTarget, "批量重命名已停止: 已重命名 {} 个文件{}", ok, list);
+      return R::failure(cancelled_error());
+    }
 
     struct stat s {};
     if (::stat(path.c_str(), &s) != 0) {

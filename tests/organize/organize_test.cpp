@@ -238,8 +238,13 @@ TEST_F(OrganizeJob, StopAfterTheFirstFileKeepsItMovedAndSendsNoFinalEvent) {
   write_bytes(src("c.txt"), "c");
   auto sink = std::make_shared<CancelOnSecond>(token_);
   set_event_sink(sink);
+  log::init("info", "never");
+  ::testing::internal::CaptureStderr();
   auto rows = run({src()}, out(), {{"type"}, "taken"});
+  const std::string logs = ::testing::internal::GetCapturedStderr();
   set_event_sink(nullptr);
+  // The answer has no rows, so the log lists what was moved.
+  EXPECT_NE(logs.find("orvanta::organize] 文件整理已停止: 已移动 1 个文件\n    " + src()), std::string::npos) << logs;
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error, "[CANCELLED] 用户已取消操作");
   ASSERT_EQ(sink->payloads.size(), 2u);
