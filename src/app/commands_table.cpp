@@ -11,6 +11,8 @@
 #include "commands/geocode.h"
 #include "commands/logs.h"
 #include "commands/metadata_cmd.h"
+#include "commands/organize.h"
+#include "commands/rename.h"
 #include "commands/smb.h"
 #include "commands/updater.h"
 #include "geocode/loader.h"
@@ -52,10 +54,13 @@ void register_all_commands(Registry& registry, audit_log::AppState* state) {
   register_cancel_commands(registry);
   register_files_open_commands(registry);
   register_folder_commands(registry);
+  register_move_commands(registry);
   register_thumbnail_commands(registry);
   if (state) register_log_commands(registry, *state);
   register_geocode_commands(registry);
   register_metadata_commands(registry);
+  register_organize_commands(registry);
+  register_rename_commands(registry);
   register_updater_commands(registry);
   register_smb_commands(registry);
   register_test_commands(registry);  // Debug builds only

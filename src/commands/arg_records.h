@@ -5,6 +5,11 @@
 
 namespace orvanta {
 
+// A record may also come as a list of its fields in declaration order. A list of another length
+// is refused: "invalid length {n}, expected {record} with {fields} elements" when short,
+// "invalid length {n}, expected fewer elements in array" when long.
+void check_record_list(const json& list, const char* record, std::size_t fields);
+
 template <>
 struct Decoder<StripOptions> {
   static StripOptions from(const json& v);

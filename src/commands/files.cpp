@@ -12,6 +12,7 @@
 
 #include "commands/flow.h"
 #include "file_ops/file_ops.h"
+#include "file_ops/move_files.h"
 #include "image_util/image_util.h"
 #include "image_util/resample.h"
 #include "metadata/exif.h"
@@ -113,6 +114,31 @@ void register_folder_commands(Registry& registry) {
           return Outcome::success(file_ops::to_json(s));
         },
         [reply](const Outcome& out) { send_outcome(reply, out); });
+  });
+}
+
+void register_move_commands(Registry& registry) {
+  registry.add_async("move_files_batch", [](const Args& a, const Reply& reply) {
+    auto sources = native_paths(a.get<std::vector<std::string>>("sources"));
+    auto target = native_path(a.get<std::string>("target"));
+    log::info(LOG_TARGET, "批量移动: {} 个文件 -> {}", sources.size(), target);
+    if (Status s = check_paths({target}, sources); !s.ok()) return reply.error(s.error);
+    run_blocking_task(
+        "move",
+        [sources, target](const CancelToken& token) {
+          return Outcome(file_ops::move_files(sources, target, token).transform([](const BatchResult& r) {
+            return write_batch_result(r);
+          }));
+        },
+        [reply](const Outcome& out) {
+          if (!out.ok()) {
+            log::error(LOG_TARGET, "移动失败: {}", *out.error);
+          } else {
+            log::info(LOG_TARGET, "批量移动完成: {}/{} 个文件", out.value["success_count"].get<std::uint64_t>(),
+                      out.value["total"].get<std::uint64_t>());
+          }
+          send_outcome(reply, out);
+        });
   });
 }
 

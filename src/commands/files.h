@@ -26,6 +26,10 @@ void register_files_open_commands(Registry& registry);  // open_url, open_in_exp
 // Both run on the blocking pool, take no cancel scope and check no paths.
 void register_folder_commands(Registry& registry);
 
+// move_files_batch {sources, target} -> BatchResult: the batch move under the cancel scope
+// "move", with the event move-progress (sent by the job only).
+void register_move_commands(Registry& registry);
+
 // The thumbnails of the result lists: a 96-pixel JPEG data URL of an image opened at 320,
 // shown upright (its EXIF orientation applied). Errors are the opener's texts and
 // "缩略图生成失败" / "人脸缩略图生成失败". A face thumbnail is cut from the stored frame, which

@@ -102,4 +102,12 @@ void run_and_answer(const char* scope, ScopedJob job, const Reply& reply) {
   run_blocking_task(scope, std::move(job), [reply](const Outcome& out) { send_outcome(reply, out); });
 }
 
+std::size_t count_successes(const ojson& rows) {
+  std::size_t n = 0;
+  for (const auto& row : rows) {
+    if (row.is_object() && row.contains("success") && row["success"].is_boolean() && row["success"].get<bool>()) ++n;
+  }
+  return n;
+}
+
 }  // namespace orvanta

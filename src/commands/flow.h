@@ -37,6 +37,9 @@ void run_blocking_task(const char* scope, ScopedJob job, const Continuation& the
 // The same for jobs that take no token and write no finish line (listing, thumbnails).
 void run_blocking_unscoped(PlainJob job, const Continuation& then);
 
+// The rows of an answer (a list of records) whose `success` is true.
+std::size_t count_successes(const ojson& rows);
+
 // The usual tail: run the job under a scope and answer its outcome.
 void run_and_answer(const char* scope, ScopedJob job, const Reply& reply);
 

@@ -51,15 +51,16 @@ std::string chars(std::string_view s, std::size_t from, std::size_t count) {  //
   return std::string(s.substr(start, i - start));
 }
 
+std::string cut(const std::string& s, std::size_t from, std::size_t need, bool refuse_unknown, const char* otherwise) {
+  if (char_count(s) >= need && !(refuse_unknown && s == "unknown")) return chars(s, from, need - from);
+  return otherwise;
+}
+
 Result<std::string> label(const FileStat& stat, const std::string& source, const std::filesystem::path& path,
                           std::size_t from, std::size_t need, bool refuse_unknown, const char* otherwise) {
   auto t = file_time_string(stat, source, path);
   if (!t.ok()) return t;
-  const std::string& s = *t.value;
-  if (char_count(s) >= need && !(refuse_unknown && s == "unknown")) {
-    return Result<std::string>::success(chars(s, from, need - from));
-  }
-  return Result<std::string>::success(otherwise);
+  return Result<std::string>::success(cut(*t.value, from, need, refuse_unknown, otherwise));
 }
 
 }  // namespace
@@ -154,6 +155,19 @@ Result<std::string> file_time_string(const FileStat& stat, const std::string& so
   }
   return R::failure(kUnknownSource);
 }
+
+Result<std::string> file_time_string(const FileFacts& facts, const std::string& source,
+                                     const std::filesystem::path& path) {
+  if (source == "taken" && is_media(path)) {
+    if (facts.exif && facts.exif->date_taken) return Result<std::string>::success(*facts.exif->date_taken);
+    return Result<std::string>::success(local_time_text(facts.stat.modified));
+  }
+  return file_time_string(facts.stat, source, path);
+}
+
+std::string year_of(const std::string& time_text) { return cut(time_text, 0, 4, true, "未知年份"); }
+std::string month_of(const std::string& time_text) { return cut(time_text, 5, 7, true, "未知月份"); }
+std::string day_of(const std::string& time_text) { return cut(time_text, 8, 10, false, "未知日期"); }
 
 Result<std::string> year_label(const FileStat& stat, const std::string& source, const std::filesystem::path& path) {
   return label(stat, source, path, 0, 4, true, "未知年份");

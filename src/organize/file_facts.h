@@ -71,6 +71,15 @@ Result<std::string> month_label(const FileStat& stat, const std::string& time_so
                                 const std::filesystem::path& path);
 Result<std::string> day_label(const FileStat& stat, const std::string& time_source, const std::filesystem::path& path);
 
+// The same from facts collected already: with "taken" the EXIF summary read with them is used
+// (none read: the "modified" text), so a job reads each file's EXIF block once.
+Result<std::string> file_time_string(const FileFacts& facts, const std::string& time_source,
+                                     const std::filesystem::path& path);
+// The labels cut from a time text, as year_label, month_label and day_label cut them.
+std::string year_of(const std::string& time_text);
+std::string month_of(const std::string& time_text);
+std::string day_of(const std::string& time_text);
+
 // "小于1KB", "1KB-10KB", ... "大于1GB" (1 KB = 1024 bytes, upper bounds inclusive).
 std::string size_bucket_label(std::uint64_t size);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -432,14 +433,46 @@ UniqueTarget unique_target_path(const fs::path& dir, std::string_view name) {
     return UniqueTarget{std::move(n), std::move(p)};
   };
 
-  for (int i = 1; i <= 999; ++i)
-    if (auto t = try_suffix(fmt::format("_{}", i))) return *t;
+  // The suffixes a folder holds are nearly always a run from _1 up, so the first free one is
+  // found by doubling and halving: a few probes where trying each in turn would cost one stat
+  // per file already there (quadratic over a batch of same-named files). With gaps in the run,
+  // the name found is free all the same, though not always the lowest.
+  auto first_free = [&](std::uint64_t max, auto&& name_of) -> std::optional<UniqueTarget> {
+    if (auto t = try_suffix(name_of(1))) return t;
+    std::uint64_t taken = 1;  // known taken
+    std::optional<UniqueTarget> found;
+    std::uint64_t free_at = 0;
+    for (std::uint64_t probe = 2;; probe = probe >= max / 2 ? max : probe * 2) {
+      if (auto t = try_suffix(name_of(probe))) {
+        found = std::move(t);
+        free_at = probe;
+        break;
+      }
+      taken = probe;
+      if (probe == max) return std::nullopt;
+    }
+    while (free_at - taken > 1) {
+      const std::uint64_t mid = taken + (free_at - taken) / 2;
+      if (auto t = try_suffix(name_of(mid))) {
+        found = std::move(t);
+        free_at = mid;
+      } else {
+        taken = mid;
+      }
+    }
+    return found;
+  };
+
+  if (auto t = first_free(999, [](std::uint64_t i) { return fmt::format("_{}", i); })) return *t;
 
   std::time_t now = std::time(nullptr);
   long long secs = now < 0 ? 0 : static_cast<long long>(now);
   if (auto t = try_suffix(fmt::format("_{}", secs))) return *t;
-  for (unsigned long long n = 1;; ++n)
-    if (auto t = try_suffix(fmt::format("_{}_{}", secs, n))) return *t;
+  // Past the timestamp name, a counter after it; the search is bounded by the folder's size.
+  if (auto t = first_free(std::numeric_limits<std::uint64_t>::max() / 4,
+                          [secs](std::uint64_t n) { return fmt::format("_{}_{}", secs, n); }))
+    return *t;
+  return {first, dir / first};  // not reached: a folder cannot hold that many names
 }
 
 // ---- move_file ---------------------------------------------------------------------------
@@ -451,6 +484,25 @@ Status move_file(const fs::path& src, const fs::path& dst) {
   if (e == EEXIST) return Status::failure(already_exists(dst));
   if (e != EXDEV) return Status::failure(errno_text(e));
   return copy_then_delete(src, dst);
+}
+
+// ---- canonical forms ---------------------------------------------------------------------
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return out;
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (const auto& part : outer) {
+    if (part.empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != part) return false;
+    ++i;
+  }
+  return true;
 }
 
 // ---- kinds, times, text ------------------------------------------------------------------

@@ -61,13 +61,20 @@ struct UniqueTarget {
   fs::path path;
 };
 // A name in `dir` that does not exist: the name itself, else stem_1 .. stem_999 + tail,
-// else stem_<unix seconds>[_n] + tail, probed until free. Creates and reserves nothing.
+// else stem_<unix seconds>[_n] + tail. The numbered names are searched by doubling and halving
+// (a few stats however many same-named files the folder holds): with the suffixes taken as a
+// run from _1, the first free one. Creates and reserves nothing.
 UniqueTarget unique_target_path(const fs::path& dir, std::string_view name);
 
 // Moves a file and never overwrites: "目标文件已存在: {}" when the target exists. Across
 // volumes it copies to an exclusive temporary name in the target folder, syncs it, renames it
 // into place, keeps modification time and mode, and only then deletes the source.
 Status move_file(const fs::path& src, const fs::path& dst);
+
+// The canonical absolute form of an existing path (links resolved), or none.
+std::optional<fs::path> canonical_path(const fs::path& path);
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool is_within(const fs::path& inner, const fs::path& outer);
 
 bool is_image_file(const fs::path& path);
 bool is_video_file(const fs::path& path);

@@ -198,6 +198,24 @@ TEST(UniqueTargetPath, ProbesForAFreeName) {
   }
 }
 
+TEST(UniqueTargetPath, ARunOfNumberedNamesGivesTheNextNumber) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  put(dir / "IMG.JPG", "");
+  // Each new name is the next after the run, whatever its length; every one is taken in turn,
+  // as a batch of same-named files takes them.
+  for (int i = 1; i <= 700; ++i) {
+    UniqueTarget t = unique_target_path(dir.path(), "IMG.JPG");
+    ASSERT_EQ(t.name, "IMG_" + std::to_string(i) + ".JPG");
+    put(t.path, "");
+  }
+  // With a gap in the run, the name found is free all the same.
+  fs::remove(dir / "IMG_350.JPG");
+  UniqueTarget t = unique_target_path(dir.path(), "IMG.JPG");
+  EXPECT_FALSE(fs::exists(t.path)) << t.name;
+  EXPECT_TRUE(std::regex_match(t.name, std::regex(R"(IMG_(350|701)\.JPG)"))) << t.name;
+}
+
 TEST(UniqueTargetPath, AfterNineHundredNinetyNineTheTimestampNameIsStillChecked) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

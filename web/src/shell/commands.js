@@ -20,6 +20,11 @@ export const commandNames = Object.freeze({
   getAppSettings: 'get_app_settings',
   setLogRetention: 'set_log_retention',
 
+  // organising, renaming and moving (long jobs)
+  organizeFilesAsync: 'organize_files_async',
+  batchRenameAsync: 'batch_rename_async',
+  moveFilesBatch: 'move_files_batch',
+
   // photo metadata (long jobs)
   fixDateTakenAsync: 'fix_date_taken_async',
   stripExifAsync: 'strip_exif_async',
