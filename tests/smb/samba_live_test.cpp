@@ -9,9 +9,12 @@
 #include <sstream>
 
 #include "commands/files.h"
+#include "commands/organize.h"
 #include "commands/smb.h"
 #include "platform/smb.h"
 #include "support/recording.h"
+#include "support/temp_dir.h"
+#include "util/json.h"
 
 namespace fs = std::filesystem;
 using namespace orvanta;
@@ -75,6 +78,29 @@ TEST_F(SmbLive, ConnectUseListAndDisconnect) {
   auto stats = orvanta::testing::call(registry, "get_directory_stats", args.dump());
   ASSERT_TRUE(stats.ok) << stats.text;
   EXPECT_NE(stats.text.find("\"total_files\":1"), std::string::npos) << stats.text;
+
+  // An organise with a folder of the share as its source: the file moves off the share into a
+  // local folder (a move across file systems), keeping its content and modification time.
+  const fs::path inbox = platform::to_native_path(unc("photo") + "\\in");
+  fs::create_directories(inbox);
+  { std::ofstream(inbox / "b.txt", std::ios::binary) << "from the share\n"; }
+  const auto mtime = fs::last_write_time(inbox / "b.txt");
+  orvanta::testing::TempDir local_target;
+  register_organize_commands(registry);
+  json organize_args = {{"sourceDirs", {unc("photo") + "\\in"}},
+                        {"targetDir", local_target.path().string()},
+                        {"rule", {{"tags", json::array()}, {"time_source", "modified"}}}};
+  auto organized = orvanta::testing::call(registry, "organize_files_async", organize_args.dump());
+  ASSERT_TRUE(organized.ok) << organized.text;
+  auto rows = json::parse(organized.text);
+  ASSERT_EQ(rows.size(), 1u) << organized.text;
+  EXPECT_TRUE(rows[0]["success"].get<bool>()) << organized.text;
+  const fs::path moved = rows[0]["target_path"].get<std::string>();
+  EXPECT_EQ(moved.parent_path(), local_target.path());
+  EXPECT_EQ(read_all(moved), "from the share\n");
+  EXPECT_EQ(fs::last_write_time(moved), mtime);
+  EXPECT_FALSE(fs::exists(inbox / "b.txt"));
+  fs::remove(inbox);
 
   auto listed = list_connected_shares();
   ASSERT_TRUE(listed.ok()) << listed.error;
