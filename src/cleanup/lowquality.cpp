@@ -26,8 +26,8 @@ constexpr const char* kLogTarget = "orvanta::cleanup";
 // Images measured together on the pool before their turn comes in walk order.
 constexpr std::size_t kBatch = 32;
 
-constexpr double kScreenRatios[] = {1.7777777777777777, 1.6, 2.3333333333333335,
-                                    0.5625, 0.47368421052631576, 0.42857142857142855};
+constexpr double kScreenRatios[] = {1.7777777777777777, 1.6, 2.3333333333333335, 0.5625, 0.47368421052631576,
+                                    0.42857142857142855};
 constexpr double kRatioTolerance = 0.05;
 constexpr std::uint64_t kScreenshotMin = 100000;    // exclusive
 constexpr std::uint64_t kScreenshotMax = 20000000;  // exclusive

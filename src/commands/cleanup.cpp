@@ -62,8 +62,9 @@ void register_cleanup_commands(Registry& registry) {
     run_blocking_task(
         "cleanup",
         [files = std::move(files)](const CancelToken& token) {
-          return Outcome(
-              cleanup::run_low_quality_delete(token, files).transform([](const auto& r) { return write_batch_result(r); }));
+          return Outcome(cleanup::run_low_quality_delete(token, files).transform([](const auto& r) {
+            return write_batch_result(r);
+          }));
         },
         [reply, watch, n](const Outcome& out) {
           if (out.ok()) {

@@ -38,7 +38,8 @@ void register_duplicates_commands(Registry& registry) {
         [reply, watch](const Outcome& out) {
           if (out.ok()) {
             const std::uint64_t total = field(out.value, "total_files");
-            const std::size_t groups = out.value.contains("duplicate_groups") ? out.value["duplicate_groups"].size() : 0;
+            const std::size_t groups =
+                out.value.contains("duplicate_groups") ? out.value["duplicate_groups"].size() : 0;
             log::info(kLogTarget, "重复扫描完成: {} 文件, {} 组重复, 浪费 {} 字节, 耗时 {}", total, groups,
                       field(out.value, "wasted_space"), format_duration(watch.elapsed()));
             ProgressPayload p;

@@ -22,10 +22,10 @@ constexpr const char* kLogTarget = "orvanta::duplicates";
 
 // Whole-file reads go through one buffer per thread, larger than a page cluster so that
 // sequential reads reach the device's speed; the token is looked at every kCancelStride bytes.
-constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{256} * 1024;
 constexpr std::uint64_t kCancelStride = 4ull * 1024 * 1024;
 // Files up to this size are read whole by the partial step (one request, no second read).
-constexpr std::uint64_t kSmallFile = 64 * 1024;
+constexpr std::uint64_t kSmallFile = std::uint64_t{64} * 1024;
 
 const EVP_MD* md5_algorithm() {
   // Fetched once from the default provider; MD5 is a fingerprint here, not a security measure.
@@ -38,8 +38,8 @@ std::string hex_digest(const unsigned char* d, unsigned n) {
   static const char* digits = "0123456789abcdef";
   std::string out(std::size_t(n) * 2, '0');
   for (unsigned i = 0; i < n; ++i) {
-    out[2 * i] = digits[d[i] >> 4];
-    out[2 * i + 1] = digits[d[i] & 15];
+    out[std::size_t{2} * i] = digits[d[i] >> 4];
+    out[std::size_t{2} * i + 1] = digits[d[i] & 15];
   }
   return out;
 }
@@ -100,7 +100,9 @@ Result<PartialPrint> read_partial(const std::string& path) {
   return Result<PartialPrint>::success(PartialPrint{std::move(*print.value), std::nullopt});
 }
 
-Result<std::string> read_full(const std::string& path, const CancelToken* token) { return full_fingerprint(path, token); }
+Result<std::string> read_full(const std::string& path, const CancelToken* token) {
+  return full_fingerprint(path, token);
+}
 
 bool cancelled(const CancelToken* token) { return token != nullptr && token->is_cancelled(); }
 
@@ -220,7 +222,8 @@ Result<std::vector<HashedFile>> fingerprint_chunks(const std::vector<std::vector
     const std::size_t n = std::min(chunk, groups.size() - first);
     std::vector<std::optional<std::vector<HashedFile>>> out(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t k = r.begin(); k != r.end(); ++k) out[k] = fingerprint_size_group(groups[first + k], reader, token);
+      for (std::size_t k = r.begin(); k != r.end(); ++k)
+        out[k] = fingerprint_size_group(groups[first + k], reader, token);
     });
     for (std::size_t k = 0; k < n; ++k) {
       if (!out[k]) return Out::failure(cancelled_error());

@@ -18,7 +18,7 @@
 
 namespace orvanta::duplicates {
 
-inline constexpr std::size_t kEdgeBytes = 4096;       // head and tail of the partial fingerprint
+inline constexpr std::size_t kEdgeBytes = 4096;        // head and tail of the partial fingerprint
 inline constexpr std::uint64_t kTailThreshold = 8192;  // the tail is read only above this size
 inline constexpr std::size_t kChunkGroups = 64;        // size groups per hashing chunk
 inline constexpr const char* kHashingItem = "正在计算文件指纹...";

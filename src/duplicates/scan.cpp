@@ -4,8 +4,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -108,8 +108,8 @@ struct Collected {
 };
 
 // Pass 2 of the size and exact modes. False when cancelled.
-bool collect_files(const CancelToken& token, const std::vector<std::string>& folders, std::uint64_t total,
-                   double band, std::vector<ScannedFile>& out, std::unordered_map<std::string, FileState>& seen) {
+bool collect_files(const CancelToken& token, const std::vector<std::string>& folders, std::uint64_t total, double band,
+                   std::vector<ScannedFile>& out, std::unordered_map<std::string, FileState>& seen) {
   std::unordered_set<FileId, FileIdHash> ids;
   std::uint64_t i = 0;
   bool cancelled = false;

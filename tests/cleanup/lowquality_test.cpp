@@ -73,19 +73,22 @@ TEST(ScreenshotShape, RatiosAndSizeBounds) {
     bool want;
   };
   const Case cases[] = {
-      {1920, 1080, 500000, true},  {1920, 1080, 100000, false},  {1920, 1080, 100001, true},
+      {1920, 1080, 500000, true},   {1920, 1080, 100000, false},   {1920, 1080, 100001, true},
       {1920, 1080, 19999999, true}, {1920, 1080, 20000000, false}, {1080, 2340, 500000, true},
-      {2340, 1080, 500000, false}, {1280, 800, 500000, true},      {800, 1280, 500000, false},
-      {1080, 1920, 500000, true},  {4000, 3000, 500000, false},   {1000, 1000, 500000, false},
-      {0, 1080, 500000, false},    {2100, 900, 500000, true},     {900, 2100, 500000, true},
+      {2340, 1080, 500000, false},  {1280, 800, 500000, true},     {800, 1280, 500000, false},
+      {1080, 1920, 500000, true},   {4000, 3000, 500000, false},   {1000, 1000, 500000, false},
+      {0, 1080, 500000, false},     {2100, 900, 500000, true},     {900, 2100, 500000, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(screenshot_shape(c.w, c.h, c.length), c.want) << c.w << "x" << c.h << " " << c.length;
+  for (const auto& c : cases)
+    EXPECT_EQ(screenshot_shape(c.w, c.h, c.length), c.want) << c.w << "x" << c.h << " " << c.length;
 }
 
 TEST(LowQualityScan, SmallComesFirst) {
   TempDir dir;
-  dir.write("narrow.png", png_of(grey_image(399, 1000, [](auto x, auto y) { return std::uint8_t((x * 7 + y * 3) % 256); })));
-  dir.write("square.png", png_of(grey_image(400, 400, [](auto x, auto y) { return std::uint8_t((x + y) % 2 ? 255 : 0); })));
+  dir.write("narrow.png",
+            png_of(grey_image(399, 1000, [](auto x, auto y) { return std::uint8_t((x * 7 + y * 3) % 256); })));
+  dir.write("square.png",
+            png_of(grey_image(400, 400, [](auto x, auto y) { return std::uint8_t((x + y) % 2 ? 255 : 0); })));
   dir.write("blurred.png", png_of(grey_image(300, 300, [](auto, auto) { return std::uint8_t(90); })));
   auto r = scan({dir.path().string()}, kAll, 100.0, 400);
   EXPECT_EQ(r.total_scanned, 3u);
@@ -110,8 +113,8 @@ TEST(LowQualityScan, ScreenshotsBySizeShapeAndCamera) {
   auto r = scan({dir.path().string()}, {"screenshot"}, 100.0, 0);
   EXPECT_EQ(r.total_scanned, 8u);
   const std::pair<const char*, const char*> want[] = {
-      {"a_100000.png", "none"},  {"b_100001.png", "screenshot"}, {"c_19999999.png", "screenshot"},
-      {"d_20000000.png", "none"}, {"e_tall.png", "screenshot"},   {"f_wide.png", "none"},
+      {"a_100000.png", "none"},          {"b_100001.png", "screenshot"}, {"c_19999999.png", "screenshot"},
+      {"d_20000000.png", "none"},        {"e_tall.png", "screenshot"},   {"f_wide.png", "none"},
       {"g_no_camera.jpg", "screenshot"}, {"h_camera.jpg", "none"},
   };
   for (const auto& [name, reason] : want) EXPECT_EQ(reason_of(r, name), reason) << name;
@@ -124,7 +127,8 @@ TEST(LowQualityScan, ScreenshotsBySizeShapeAndCamera) {
 
 TEST(LowQualityScan, SharpnessEqualToTheThresholdIsNotBlurred) {
   TempDir dir;
-  const auto p = dir.write("soft.png", png_of(grey_image(64, 64, [](auto x, auto y) { return std::uint8_t(x * 2 + y); })));
+  const auto p =
+      dir.write("soft.png", png_of(grey_image(64, 64, [](auto x, auto y) { return std::uint8_t(x * 2 + y); })));
   auto img = image_util::open_image(p.string(), 512);
   ASSERT_TRUE(img.ok());
   const double s = duplicates::laplacian_variance(*img.value);
@@ -185,7 +189,8 @@ TEST(LowQualityScan, OverlappingFoldersReportAnImageOnce) {
 
 TEST(LowQualityScan, CancelAnswersTheCancelTextWithoutAFinalEvent) {
   TempDir dir;
-  for (int i = 0; i < 6; ++i) dir.write("f" + std::to_string(i) + ".png", png_of(grey_image(8, 8, [](auto, auto) { return std::uint8_t(1); })));
+  for (int i = 0; i < 6; ++i)
+    dir.write("f" + std::to_string(i) + ".png", png_of(grey_image(8, 8, [](auto, auto) { return std::uint8_t(1); })));
   CancelToken token("cleanup");
   ScopedEventLog events;
   events->on_event = [&](const std::string& name, const json& p) {
@@ -221,7 +226,8 @@ TEST(LowQualityCommand, ArgumentsAndSaturatedMinimum) {
   for (const char* bad : {"-1", "1.5"}) {
     auto r = call(bad);
     EXPECT_FALSE(r.ok) << bad;
-    EXPECT_NE(orvanta::testing::error_text(r).find("minDimension"), std::string::npos) << orvanta::testing::error_text(r);
+    EXPECT_NE(orvanta::testing::error_text(r).find("minDimension"), std::string::npos)
+        << orvanta::testing::error_text(r);
   }
 }
 

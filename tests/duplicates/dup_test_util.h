@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using image_util::Image;
 using image_util::PixelLayout;
 
-inline Image grey_image(std::uint32_t w, std::uint32_t h, const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& at) {
+inline Image grey_image(std::uint32_t w, std::uint32_t h,
+                        const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& at) {
   Image img;
   img.width = w;
   img.height = h;

@@ -133,24 +133,24 @@ struct CountingReader {
   std::atomic<int> partials{0};
   std::atomic<int> fulls{0};
   FingerprintReader reader() {
-    return FingerprintReader{
-        [this](const std::string& p) -> Result<PartialPrint> {
-          ++partials;
-          auto r = partial_fingerprint(p);
-          if (!r.ok()) return Result<PartialPrint>::failure(r.error);
-          return Result<PartialPrint>::success(PartialPrint{*r.value, std::nullopt});
-        },
-        [this](const std::string& p, const CancelToken* t) {
-          ++fulls;
-          return full_fingerprint(p, t);
-        }};
+    return FingerprintReader{[this](const std::string& p) -> Result<PartialPrint> {
+                               ++partials;
+                               auto r = partial_fingerprint(p);
+                               if (!r.ok()) return Result<PartialPrint>::failure(r.error);
+                               return Result<PartialPrint>::success(PartialPrint{*r.value, std::nullopt});
+                             },
+                             [this](const std::string& p, const CancelToken* t) {
+                               ++fulls;
+                               return full_fingerprint(p, t);
+                             }};
   }
 };
 
 TEST(FingerprintSizeGroup, DistinctPartialsReadNothingWhole) {
   TempDir dir;
   std::vector<ScannedFile> group;
-  for (int i = 0; i < 5; ++i) group.push_back(scanned(dir.write("f" + std::to_string(i), random_bytes(20000, i)), 20000));
+  for (int i = 0; i < 5; ++i)
+    group.push_back(scanned(dir.write("f" + std::to_string(i), random_bytes(20000, i)), 20000));
   CountingReader counting;
   auto out = fingerprint_size_group(group, counting.reader());
   ASSERT_TRUE(out);
@@ -172,7 +172,8 @@ TEST(FingerprintSizeGroup, FileDeletedAfterTheWalkDropsOut) {
   TempDir dir;
   const std::string a = random_bytes(3000, 1);
   auto out = fingerprint_size_group(
-      {scanned(dir.write("a", a), 3000), scanned(dir / "deleted", 3000), scanned(dir.write("c", a), 3000)}, file_reader());
+      {scanned(dir.write("a", a), 3000), scanned(dir / "deleted", 3000), scanned(dir.write("c", a), 3000)},
+      file_reader());
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ((*out)[0].file.name, "a");
@@ -226,9 +227,7 @@ TEST(FingerprintChunks, NoGroupsNoEvents) {
 TEST(FullFingerprint, StopsInsideALargeFile) {
   TempDir dir;
   const auto p = dir / "big";
-  {
-    std::ofstream(p) << "";
-  }
+  { std::ofstream(p) << ""; }
   ASSERT_EQ(::truncate(p.c_str(), 8ll << 30), 0);
   CancelToken token("duplicate");
   token.cancel();
@@ -247,9 +246,7 @@ TEST(FullFingerprint, StopsInsideALargeFile) {
                              return full_fingerprint(path, t);
                            }};
   const auto q = dir / "big2";
-  {
-    std::ofstream(q) << "";
-  }
+  { std::ofstream(q) << ""; }
   ASSERT_EQ(::truncate(q.c_str(), 8ll << 30), 0);
   HashCounters counters{2, 2, 0};
   ScopedEventLog events;

@@ -23,11 +23,25 @@ Image uniform(std::uint32_t w, std::uint32_t h, PixelLayout layout, std::uint8_t
 
 TEST(IsSupportedImage, ExtensionTable) {
   const std::pair<const char*, bool> cases[] = {
-      {"/p/photo.JPG", true},  {"/p/scan.TiFf", true},   {"/p/x.webp", true},     {"/p/a.jpeg", true},
-      {"/p/a.png", true},      {"/p/a.bmp", true},       {"/p/a.tif", true},      {"/p/photo.gif", false},
-      {"/p/photo.heic", false}, {"/p/photo.heif", false}, {"/p/notes", false},     {"/p/.jpg", false},
-      {"/p/photo.", false},    {"/p/..", false},         {"/", false},            {"", false},
-      {"/p/a.tar.jpg", true},  {"/p/dir.jpg/", true},    {"/p/photo.jpg.txt", false},
+      {"/p/photo.JPG", true},
+      {"/p/scan.TiFf", true},
+      {"/p/x.webp", true},
+      {"/p/a.jpeg", true},
+      {"/p/a.png", true},
+      {"/p/a.bmp", true},
+      {"/p/a.tif", true},
+      {"/p/photo.gif", false},
+      {"/p/photo.heic", false},
+      {"/p/photo.heif", false},
+      {"/p/notes", false},
+      {"/p/.jpg", false},
+      {"/p/photo.", false},
+      {"/p/..", false},
+      {"/", false},
+      {"", false},
+      {"/p/a.tar.jpg", true},
+      {"/p/dir.jpg/", true},
+      {"/p/photo.jpg.txt", false},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(is_supported_image(path), want) << path;
 }
@@ -59,22 +73,23 @@ TEST(Dhash, BitOrderFromTopLeft) {
 TEST(LaplacianVariance, Cases) {
   // One pixel enlarged to 512 x 512 of one value; 2 x 1000 fits to 1 x 512.
   EXPECT_EQ(laplacian_variance(uniform(1, 1, PixelLayout::L8, 200)), 0.0);
-  EXPECT_EQ(laplacian_variance(grey_image(2, 1000, [](std::uint32_t x, std::uint32_t y) {
-              return std::uint8_t((x + y) % 2 ? 255 : 0);
-            })),
+  EXPECT_EQ(laplacian_variance(grey_image(
+                2, 1000, [](std::uint32_t x, std::uint32_t y) { return std::uint8_t((x + y) % 2 ? 255 : 0); })),
             0.0);
   // A 512 x 512 chessboard: L = +-1020 at every interior pixel, equally often.
-  const Image board = grey_image(512, 512, [](std::uint32_t x, std::uint32_t y) { return std::uint8_t((x + y) % 2 ? 255 : 0); });
+  const Image board =
+      grey_image(512, 512, [](std::uint32_t x, std::uint32_t y) { return std::uint8_t((x + y) % 2 ? 255 : 0); });
   EXPECT_EQ(laplacian_variance(board), 1040400.0);
   // In RGB the same (Rec. 709 weights sum to one).
   Image rgb = uniform(512, 512, PixelLayout::RGB8, 0);
-  for (std::size_t i = 0; i < board.pixels.size(); ++i) rgb.pixels[i * 3] = rgb.pixels[i * 3 + 1] = rgb.pixels[i * 3 + 2] = board.pixels[i];
+  for (std::size_t i = 0; i < board.pixels.size(); ++i)
+    rgb.pixels[i * 3] = rgb.pixels[i * 3 + 1] = rgb.pixels[i * 3 + 2] = board.pixels[i];
   EXPECT_EQ(laplacian_variance(rgb), 1040400.0);
 }
 
 TEST(LaplacianVariance, FitIntoFiveTwelve) {
   const std::pair<std::pair<std::uint32_t, std::uint32_t>, image_util::Size> cases[] = {
-      {{512, 512}, {512, 512}}, {{512, 513}, {511, 512}}, {{100, 50}, {512, 256}},
+      {{512, 512}, {512, 512}},   {{512, 513}, {511, 512}}, {{100, 50}, {512, 256}},
       {{4000, 3000}, {512, 384}}, {{512, 300}, {512, 300}}, {{2, 1000}, {1, 512}},
   };
   for (const auto& [in, out] : cases) {
@@ -82,7 +97,8 @@ TEST(LaplacianVariance, FitIntoFiveTwelve) {
   }
   // A measure that depends on the fit: a 3-pixel-wide strip (3 x 600 fits to 3 x 512) has an
   // interior; a 2-wide one never has.
-  const Image strip = grey_image(3, 600, [](std::uint32_t x, std::uint32_t y) { return std::uint8_t((x + y) % 2 ? 255 : 0); });
+  const Image strip =
+      grey_image(3, 600, [](std::uint32_t x, std::uint32_t y) { return std::uint8_t((x + y) % 2 ? 255 : 0); });
   EXPECT_GT(laplacian_variance(strip), 0.0);
 }
 

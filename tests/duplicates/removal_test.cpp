@@ -59,7 +59,9 @@ TEST(CleanDuplicates, RowsPerPath) {
   };
   std::vector<Case> cases;
   cases.push_back({"empty list", true, folder_bin(dir / "bin"), {}, {}, 0});
-  cases.push_back({"trash, a missing file in the middle, a duplicate entry", true, folder_bin(dir / "bin"),
+  cases.push_back({"trash, a missing file in the middle, a duplicate entry",
+                   true,
+                   folder_bin(dir / "bin"),
                    {a.string(), missing, b.string(), a.string()},
                    {{true, "已移至回收站: " + a.string()},
                     {false, "文件不存在或不是文件"},
@@ -67,8 +69,12 @@ TEST(CleanDuplicates, RowsPerPath) {
                     {false, "文件不存在或不是文件"}},
                    6});
   cases.push_back({"permanent", false, refusing_bin(), {c.string()}, {{true, "已删除: " + c.string()}}, 1});
-  cases.push_back({"a folder in the job", false, refusing_bin(), {(dir / "folder").string()},
-                   {{false, "文件不存在或不是文件"}}, 0});
+  cases.push_back({"a folder in the job",
+                   false,
+                   refusing_bin(),
+                   {(dir / "folder").string()},
+                   {{false, "文件不存在或不是文件"}},
+                   0});
   for (auto& t : cases) {
     SCOPED_TRACE(t.what);
     ScopedEventLog events;
@@ -145,7 +151,7 @@ TEST(CleanDuplicates, FileChangedSinceTheScanIsKept) {
   CancelToken token("duplicate");
   ASSERT_TRUE(find_duplicates(token, {dir.path().string()}, "md5").ok());
   std::ofstream(b, std::ios::app) << " and more";  // grown
-  fs::remove(c);                                    // replaced by another file of the same size
+  fs::remove(c);                                   // replaced by another file of the same size
   std::ofstream(c) << "SAME";
   testing::set_mtime(c, 1600000000);
   CancelToken clean("duplicate-clean");
@@ -191,9 +197,9 @@ TEST(RemovalCommands, PathChecksComeFirst) {
     json dup = {{"paths", c.paths}, {"useTrash", false}};
     EXPECT_EQ(orvanta::testing::error_text(orvanta::testing::call(registry, "clean_duplicates", dup.dump())), c.error);
     json low = {{"files", c.paths}};
-    EXPECT_EQ(orvanta::testing::error_text(
-                  orvanta::testing::call(registry, "delete_low_quality_images_async", low.dump())),
-              c.error);
+    EXPECT_EQ(
+        orvanta::testing::error_text(orvanta::testing::call(registry, "delete_low_quality_images_async", low.dump())),
+        c.error);
     EXPECT_TRUE(fs::exists(a));
     EXPECT_TRUE(events->named("duplicate-clean-progress").empty());
     EXPECT_TRUE(events->named("lowquality-delete-progress").empty());
@@ -210,7 +216,8 @@ TEST(RemovalCommands, PermanentDeletionThroughTheCommand) {
   auto answer = orvanta::testing::call(registry, "clean_duplicates", args.dump());
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, R"({"total":1,"success_count":1,"fail_count":0,"total_size":5,"results":[{"success":true,)"
-                         R"("message":"已删除: )" + a.string() + R"(","error":null}]})");
+                         R"("message":"已删除: )" +
+                             a.string() + R"(","error":null}]})");
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(events->named("duplicate-clean-progress").size(), 2u);
 }
@@ -263,15 +270,18 @@ TEST(RecycleBin, FilesLandInThePrivateTrash) {
   const auto b = home.write("photos/b.jpg", "blurred");
   auto dup = run_probe(home.path(), "clean_duplicates", {{"paths", {a.string()}}, {"useTrash", true}});
   EXPECT_EQ(answer_line(dup.out), R"(ok {"total":1,"success_count":1,"fail_count":0,"total_size":15,"results":)"
-                                  R"([{"success":true,"message":"已移至回收站: )" + a.string() + R"(","error":null}]})");
+                                  R"([{"success":true,"message":"已移至回收站: )" +
+                                      a.string() + R"(","error":null}]})");
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(orvanta::testing::read_bytes(home / "data/Trash/files/a.jpg"), "duplicate bytes");
   EXPECT_TRUE(fs::exists(home / "data/Trash/info/a.jpg.trashinfo"));
 
   auto low = run_probe(home.path(), "delete_low_quality_images_async", {{"files", {b.string()}}});
   EXPECT_EQ(answer_line(low.out), R"(ok {"total":1,"success_count":1,"fail_count":0,"total_size":7,"results":)"
-                                  R"([{"success":true,"message":"已移至回收站: )" + b.string() + R"(","error":null}]})");
-  EXPECT_NE(low.out.find(R"(event lowquality-delete-progress {"total":1,"processed":1,"current_item":null,"percentage":100.0})"),
+                                  R"([{"success":true,"message":"已移至回收站: )" +
+                                      b.string() + R"(","error":null}]})");
+  EXPECT_NE(low.out.find(
+                R"(event lowquality-delete-progress {"total":1,"processed":1,"current_item":null,"percentage":100.0})"),
             std::string::npos)
       << low.out;
   EXPECT_TRUE(fs::exists(home / "data/Trash/files/b.jpg"));
@@ -284,9 +294,9 @@ TEST(RecycleBin, TmpfsRefusesAndTheFileStays) {
   TempDir shm("/dev/shm");
   ASSERT_TRUE(shm.ok()) << "/dev/shm is needed for this test";
   const auto f = shm.write("x.jpg", "bytes");
-  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
-           {"clean_duplicates", {{"paths", {f.string()}}, {"useTrash", true}}},
-           {"delete_low_quality_images_async", {{"files", {f.string()}}}}}) {
+  for (const auto& [command, args] :
+       std::vector<std::pair<std::string, json>>{{"clean_duplicates", {{"paths", {f.string()}}, {"useTrash", true}}},
+                                                 {"delete_low_quality_images_async", {{"files", {f.string()}}}}}) {
     auto run = run_probe(home.path(), command, args);
     EXPECT_NE(answer_line(run.out).find(R"("success":false,"message":null,"error":"移至回收站失败: )"
                                         R"(Trashing on system internal mounts is not supported"})"),

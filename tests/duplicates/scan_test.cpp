@@ -1,7 +1,7 @@
 #include "duplicates/scan.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,8 +40,8 @@ std::string original(const DuplicateGroup& g) {
 
 TEST(DetectMode, OnlyExactTextsSelectSizeAndSimilar) {
   const std::pair<const char*, Mode> cases[] = {
-      {"size", Mode::Size},   {"similar", Mode::Similar}, {"md5", Mode::Exact},   {"both", Mode::Exact},
-      {"", Mode::Exact},      {"SIZE", Mode::Exact},      {"Similar", Mode::Exact}, {"size ", Mode::Exact},
+      {"size", Mode::Size}, {"similar", Mode::Similar}, {"md5", Mode::Exact},     {"both", Mode::Exact},
+      {"", Mode::Exact},    {"SIZE", Mode::Exact},      {"Similar", Mode::Exact}, {"size ", Mode::Exact},
   };
   for (const auto& [text, mode] : cases) EXPECT_EQ(detect_mode(text), mode) << text;
   // And the kind the groups then carry.
@@ -104,7 +104,12 @@ TEST(FindDuplicates, SizeAndContentTable) {
       {"equal size, different content, exact", {{"a", "abc"}, {"b", "xyz"}}, "md5", 0, 0, 0, ""},
       {"equal content, different size", {{"a", "abc"}, {"b", "abcabc"}}, "md5", 0, 0, 0, ""},
       {"three of 100 bytes", {{"a", k100}, {"b", k100}, {"c", k100}}, "size", 1, 2, 200, "size_100"},
-      {"three of 100 bytes, exact", {{"a", k100}, {"b", k100}, {"c", k100}}, "both", 1, 2, 200,
+      {"three of 100 bytes, exact",
+       {{"a", k100}, {"b", k100}, {"c", k100}},
+       "both",
+       1,
+       2,
+       200,
        "1c3658dd5da9a0f59f57e455b7b15f4f"},
   };
   for (const auto& c : cases) {
