@@ -32,8 +32,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -328,8 +328,8 @@ void BM_ExactModeAgainstPeers(benchmark::State& state) {
     missing.emplace_back("jdupes");
   }
   if (installed("rmlint")) {
-    peers.push_back({"rmlint", {"rmlint", "-T", "df", "--algorithm=md5", "-o", "json:" + rmlint_json.string(),
-                                dir.string()}});
+    peers.push_back(
+        {"rmlint", {"rmlint", "-T", "df", "--algorithm=md5", "-o", "json:" + rmlint_json.string(), dir.string()}});
   } else {
     missing.emplace_back("rmlint");
   }
@@ -349,7 +349,8 @@ void BM_ExactModeAgainstPeers(benchmark::State& state) {
     for (const auto& p : peers) {
       (void)run_tool(p.argv, false);
       warm[p.name] = run_tool(p.argv);
-      theirs[p.name] = std::string(p.name) == "rmlint" ? rmlint_groups(rmlint_json) : blank_line_groups(warm[p.name].out);
+      theirs[p.name] =
+          std::string(p.name) == "rmlint" ? rmlint_groups(rmlint_json) : blank_line_groups(warm[p.name].out);
     }
     if (have_vmtouch) {
       evict(dir);
@@ -408,7 +409,8 @@ void BM_SimilarModeAgainstFindimagedupes(benchmark::State& state) {
     report(state, "findimagedupes", f);
     const double their_rate = double(n) / f.seconds;
     state.counters["x_findimagedupes"] = our_rate / their_rate;
-    std::fprintf(stderr, "  findimagedupes: %.1f images/s; ratio %.1f (goal >= 10)\n", their_rate, our_rate / their_rate);
+    std::fprintf(stderr, "  findimagedupes: %.1f images/s; ratio %.1f (goal >= 10)\n", their_rate,
+                 our_rate / their_rate);
   }
 }
 BENCHMARK(BM_SimilarModeAgainstFindimagedupes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

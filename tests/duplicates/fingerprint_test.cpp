@@ -78,7 +78,9 @@ TEST(PartialFingerprint, SizeThenHeadThenTail) {
     auto via_reader = file_reader().partial(p.string());
     ASSERT_TRUE(via_reader.ok());
     EXPECT_EQ(via_reader.value->fingerprint, expected_partial(content));
-    if (via_reader.value->full) EXPECT_EQ(*via_reader.value->full, md5_hex(content));
+    if (via_reader.value->full) {
+      EXPECT_EQ(*via_reader.value->full, md5_hex(content));
+    }
     EXPECT_EQ(via_reader.value->full.has_value(), size <= 65536);
     auto full = full_fingerprint(p.string());
     ASSERT_TRUE(full.ok());

@@ -42,8 +42,6 @@ TrashFn refusing_bin() {
   return [](const std::string&) { return Status::failure("Trashing on system internal mounts is not supported"); };
 }
 
-json rows_of(const BatchResult& r) { return json::parse(to_compact(write_batch_result(r))); }
-
 TEST(CleanDuplicates, RowsPerPath) {
   TempDir dir;
   const auto a = dir.write("a.txt", "aaaa"), b = dir.write("b.txt", "bb"), c = dir.write("c.txt", "c");

@@ -121,7 +121,9 @@ TEST(FindDuplicates, SizeAndContentTable) {
     ASSERT_EQ(r.duplicate_groups.size(), c.groups);
     EXPECT_EQ(r.total_duplicates, c.duplicates);
     EXPECT_EQ(r.wasted_space, c.wasted);
-    if (c.groups > 0) EXPECT_EQ(r.duplicate_groups[0].md5, c.key);
+    if (c.groups > 0) {
+      EXPECT_EQ(r.duplicate_groups[0].md5, c.key);
+    }
   }
 }
 
