@@ -7,6 +7,8 @@
 #include "app/test_commands.h"
 #include "audit_log/audit_log.h"
 #include "commands/cancel.h"
+#include "commands/cleanup.h"
+#include "commands/duplicates.h"
 #include "commands/files.h"
 #include "commands/geocode.h"
 #include "commands/logs.h"
@@ -61,6 +63,8 @@ void register_all_commands(Registry& registry, audit_log::AppState* state) {
   register_metadata_commands(registry);
   register_organize_commands(registry);
   register_rename_commands(registry);
+  register_duplicates_commands(registry);
+  register_cleanup_commands(registry);
   register_updater_commands(registry);
   register_smb_commands(registry);
   register_test_commands(registry);  // Debug builds only

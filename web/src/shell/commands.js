@@ -30,6 +30,12 @@ export const commandNames = Object.freeze({
   stripExifAsync: 'strip_exif_async',
   writeGpsAsync: 'write_gps_async',
 
+  // duplicates and low-quality images (long jobs)
+  findDuplicatesAsync: 'find_duplicates_async',
+  cleanDuplicates: 'clean_duplicates',
+  scanLowQualityImagesAsync: 'scan_low_quality_images_async',
+  deleteLowQualityImagesAsync: 'delete_low_quality_images_async',
+
   // places
   isGeocoderReady: 'is_geocoder_ready',
   queryLocation: 'query_location',
