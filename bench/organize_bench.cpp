@@ -17,26 +17,30 @@
 //   ORVANTA_BENCH_DIR     where to generate them (default /var/tmp)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 
 #include "commands/organize.h"
+#include "commands/registry.h"
 #include "commands/rename.h"
 #include "geocode/geocode.h"
 #include "geocode/loader.h"
 #include "metadata/exif_summary.h"
 #include "organize/file_facts.h"
-#include "support/recording.h"
+#include "support/temp_dir.h"
 #include "util/file_helpers.h"
 
 extern char** environ;
@@ -115,7 +119,8 @@ struct PhotoTree {
                     static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
       // Every occurrence of the old date text (DateTimeOriginal and its neighbours) gets the new one.
       const std::string old = s.bytes.substr(s.date_at, 19);
-      for (std::size_t at = 0; (at = s.bytes.find(old, at)) != std::string::npos; at += 19) s.bytes.replace(at, 19, date);
+      for (std::size_t at = 0; (at = s.bytes.find(old, at)) != std::string::npos; at += 19)
+        s.bytes.replace(at, 19, date);
       s.bytes.append(static_cast<std::size_t>(20000 + rng() % 40000), static_cast<char>(rng() & 0x7F));
       const fs::path p = master / fmt::format("d{:02}", i % 50) / fmt::format("IMG_{:05}.jpg", i);
       fs::create_directories(p.parent_path());
@@ -141,10 +146,40 @@ std::vector<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-bool all_succeeded(const testing::Answer& a) {
-  if (!a.ok) return false;
-  const json v = json::parse(a.text);
-  return std::all_of(v.begin(), v.end(), [](const json& r) { return r["success"].get<bool>(); });
+// Waits, however long it takes, for the one answer of a call.
+class Sink : public ReplySink {
+ public:
+  void answer(bool ok, std::string json_text) override {
+    std::lock_guard lock(mu_);
+    ok_ = ok;
+    text_ = std::move(json_text);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::pair<bool, std::string> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return {ok_, text_};
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
+  std::string text_;
+};
+
+// Calls a command as the shell does; true when every file succeeded.
+bool call(const Registry& registry, const std::string& command, json args) {
+  auto sink = std::make_shared<Sink>();
+  Request req;
+  req.command = command;
+  req.args = std::move(args);
+  req.reply = Reply(sink);
+  dispatch(registry, std::move(req));
+  auto [ok, text] = sink->wait();
+  return ok && text.find("\"success\":false") == std::string::npos;
 }
 
 void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
@@ -168,8 +203,7 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
         fs::remove_all(target);
         const json args = {{"sourceDirs", {work.string()}}, {"targetDir", target.string()}, {"rule", organize_rule}};
         const auto t0 = Clock::now();
-        if (!all_succeeded(testing::call(registry, "organize_files_async", args.dump())))
-          state.SkipWithError("a file was not organised");
+        if (!call(registry, "organize_files_async", args)) state.SkipWithError("a file was not organised");
         return seconds_since(t0);
       };
       ours_same.push_back(organize_into(out));
@@ -179,7 +213,8 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
         tree.copy_to(work);
         fs::remove_all(out);
         const auto t0 = Clock::now();
-        run({"exiftool", "-q", "-q", "-r", "-Directory<DateTimeOriginal", "-d", out.string() + "/%Y/%m", work.string()});
+        run({"exiftool", "-q", "-q", "-r", "-Directory<DateTimeOriginal", "-d", out.string() + "/%Y/%m",
+             work.string()});
         ex_same.push_back(seconds_since(t0));
       }
 
@@ -193,8 +228,7 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
                                 {"start_index", 1}};
       const json args = {{"paths", files_below(work)}, {"targetDir", out.string()}, {"rule", rename_rule}};
       auto t0 = Clock::now();
-      if (!all_succeeded(testing::call(registry, "batch_rename_async", args.dump())))
-        state.SkipWithError("a file was not renamed");
+      if (!call(registry, "batch_rename_async", args)) state.SkipWithError("a file was not renamed");
       ours_rename.push_back(seconds_since(t0));
       if (have_exiftool) {
         tree.copy_to(work);
@@ -202,9 +236,10 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
         run({"exiftool", "-q", "-q", "-r", "-FileName<DateTimeOriginal", "-d", "%Y%m%d_%H%M%S%%-c.%%e", work.string()});
         ex_rename.push_back(seconds_since(t0));
       }
-      std::fprintf(stderr, "round %d: organise %.2f s (to /dev/shm %.2f s), exiftool %.2f s; rename %.2f s, exiftool %.2f s\n",
-                   r + 1, ours_same.back(), ours_cross.back(), have_exiftool ? ex_same.back() : 0.0,
-                   ours_rename.back(), have_exiftool ? ex_rename.back() : 0.0);
+      std::fprintf(stderr,
+                   "round %d: organise %.2f s (to /dev/shm %.2f s), exiftool %.2f s; rename %.2f s, exiftool %.2f s\n",
+                   r + 1, ours_same.back(), ours_cross.back(), have_exiftool ? ex_same.back() : 0.0, ours_rename.back(),
+                   have_exiftool ? ex_rename.back() : 0.0);
     }
     state.SetIterationTime(ours_same.front());
   }
@@ -257,7 +292,8 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
     fs::create_directories(targets[i++].parent_path(), ec);
   });
   i = 0;
-  state.counters["us_move"] = per_file([&](const std::string& p) { benchmark::DoNotOptimize(move_file(p, targets[i++])); });
+  state.counters["us_move"] =
+      per_file([&](const std::string& p) { benchmark::DoNotOptimize(move_file(p, targets[i++])); });
 
   // The worst case: 2,000 files of one name into one folder (every one after the first numbered).
   fs::remove_all(work);
@@ -272,8 +308,7 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
                      {"targetDir", out.string()},
                      {"rule", {{"tags", json::array()}, {"time_source", "taken"}}}};
   const auto t0 = Clock::now();
-  if (!all_succeeded(testing::call(registry, "organize_files_async", args.dump())))
-    state.SkipWithError("a same-named file was not organised");
+  if (!call(registry, "organize_files_async", args)) state.SkipWithError("a same-named file was not organised");
   state.counters["same_name_2000_s"] = seconds_since(t0);
   fs::remove_all(work);
   fs::remove_all(out);
