@@ -10,3 +10,11 @@ set(ORVANTA_MODEL_YOLOV8S_CLS "${PROJECT_SOURCE_DIR}/models/yolov8s-cls.onnx" CA
     "The ONNX file embedded as the built-in classifier yolov8s-cls")
 set_property(GLOBAL APPEND PROPERTY ORVANTA_EMBEDDED_MODELS yolov8n-cls "${ORVANTA_MODEL_YOLOV8N_CLS}")
 set_property(GLOBAL APPEND PROPERTY ORVANTA_EMBEDDED_MODELS yolov8s-cls "${ORVANTA_MODEL_YOLOV8S_CLS}")
+
+# The classification benchmark reads the project's test models.
+function(orvanta_classify_bench_sources)
+  if(TARGET classify_bench)
+    target_compile_definitions(classify_bench PRIVATE ORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()
+cmake_language(DEFER CALL orvanta_classify_bench_sources)

@@ -172,14 +172,15 @@ Result<std::vector<ClassifyResult>> classify_images(const ClassifyRequest& reque
   const std::size_t n = request.image_paths.size();
   if (n == 0) return Result<Rows>::success({});
 
-  log::info(kLogTarget, "[AI分类] 开始加载模型 {} ({} 张图片)", request.is_builtin ? request.model_source : "自定义模型",
-            n);
+  log::info(kLogTarget, "[AI分类] 开始加载模型 {} ({} 张图片)",
+            request.is_builtin ? request.model_source : "自定义模型", n);
   const Stopwatch load_clock;
   Result<ClassifierSession> session = Result<ClassifierSession>::failure("");
   if (request.is_builtin) {
     BuiltinModel builtin = builtin_model(request.model_source);
     if (!builtin.known) return Result<Rows>::failure(builtin.error);
-    session = builtin.bytes ? build_model_session(*builtin.bytes, 224) : Result<ClassifierSession>::failure(builtin.error);
+    session =
+        builtin.bytes ? build_model_session(*builtin.bytes, 224) : Result<ClassifierSession>::failure(builtin.error);
   } else {
     session = build_file_session(request.model_source);
   }
@@ -236,7 +237,8 @@ Result<std::vector<ClassifyResult>> classify_images(const ClassifyRequest& reque
     }
     emit_classify_progress({n, k, p, percent_of(k, n), row.category, row});
   }
-  log::info(kLogTarget, "[AI分类] 完成: 成功 {} 张, 失败 {} 张, 总耗时 {}s", n - failures, failures, whole_s(run_clock));
+  log::info(kLogTarget, "[AI分类] 完成: 成功 {} 张, 失败 {} 张, 总耗时 {}s", n - failures, failures,
+            whole_s(run_clock));
   return Result<Rows>::success(std::move(rows));
 }
 

@@ -23,7 +23,8 @@ Result<ClassifierSession> build_model_session(std::span<const std::uint8_t> mode
 
 Result<ClassifierSession> build_file_session(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Result<ClassifierSession>::failure(fmt::format("模型文件不存在: {}", path));
+  if (::stat(path.c_str(), &st) != 0)
+    return Result<ClassifierSession>::failure(fmt::format("模型文件不存在: {}", path));
   return from_build(inference::build_session_from_file(path), 224);
 }
 

@@ -77,13 +77,11 @@ TEST(ClassifyScores, ProbabilitiesAreKeptOrMadeBySoftmax) {
     bool kept;
   };
   const Case cases[] = {
-      {{0.2F, 0.3F, 0.5F}, true},
-      {{0.0F, 1.0F}, true},
-      {{0.3F, 0.3F, 0.395F}, true},  // sums to 0.995: within 0.01
-      {{0.3F, 0.3F, 0.38F}, false},  // 0.98: not probabilities
-      {{2.0F, -1.0F, 0.5F}, false},  // raw logits
-      {{1.5F, -0.5F}, false},        // sums to 1 but lies outside [0, 1]
-      {{0.5F, kNaN, 0.5F}, false},   // a NaN is outside
+      {{0.2F, 0.3F, 0.5F}, true},   {{0.0F, 1.0F}, true}, {{0.3F, 0.3F, 0.395F}, true},  // sums to 0.995: within 0.01
+      {{0.3F, 0.3F, 0.38F}, false},                                                      // 0.98: not probabilities
+      {{2.0F, -1.0F, 0.5F}, false},                                                      // raw logits
+      {{1.5F, -0.5F}, false},       // sums to 1 but lies outside [0, 1]
+      {{0.5F, kNaN, 0.5F}, false},  // a NaN is outside
   };
   for (const auto& c : cases) {
     const std::vector<float> p = probabilities(c.scores);
@@ -114,8 +112,8 @@ TEST(ClassifyScores, TheTopIndexPrefersTheLaterOfEqualsAndOfNaN) {
     std::size_t top;
   };
   const Case cases[] = {
-      {{0.1F, 0.7F, 0.2F}, 1}, {{0.4F, 0.2F, 0.4F}, 2}, {{0.5F, 0.5F}, 1}, {{0.9F, kNaN}, 1},
-      {{kNaN, 0.2F, 0.1F}, 1}, {{0.3F}, 0},
+      {{0.1F, 0.7F, 0.2F}, 1}, {{0.4F, 0.2F, 0.4F}, 2}, {{0.5F, 0.5F}, 1},
+      {{0.9F, kNaN}, 1},       {{kNaN, 0.2F, 0.1F}, 1}, {{0.3F}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(top_index(c.p), c.top);
 }
@@ -212,8 +210,8 @@ TEST(ClassifyImages, ColourPhotosGoToTheirClassesFromAFileAndFromTheEmbeddedMode
     }
     EXPECT_GT(*rows[0].confidence, 0.99F);
     EXPECT_LT(*rows[3].confidence, 0.01F);  // grey: no class stands out
-    EXPECT_EQ(files_under(req.output_dir),
-              (std::set<std::string>{"strawberry/red.jpg", "Granny_Smith/green.jpg", "jean/blue.jpg", "other/grey.jpg"}));
+    EXPECT_EQ(files_under(req.output_dir), (std::set<std::string>{"strawberry/red.jpg", "Granny_Smith/green.jpg",
+                                                                  "jean/blue.jpg", "other/grey.jpg"}));
   }
 }
 
@@ -229,9 +227,9 @@ TEST(ClassifyImages, ThresholdTieLogitsAndIndexBeyondTheTable) {
   const std::vector<Case> cases = {
       // 0: always the label; grey scores every class alike, and of equals the last index wins
       {"colour_classifier.onnx", 0.0F, {ph.red, ph.grey}, {"strawberry", "toilet_tissue"}},
-      {"colour_classifier.onnx", 1.5F, {ph.red, ph.blue}, {"other", "other"}},            // above 1: always other
-      {"tie.onnx", 0.4F, {ph.red}, {"cock"}},             // 0.4 at 3 and 7: the later, and equal keeps it
-      {"tie.onnx", 0.41F, {ph.red}, {"other"}},           // below the threshold
+      {"colour_classifier.onnx", 1.5F, {ph.red, ph.blue}, {"other", "other"}},  // above 1: always other
+      {"tie.onnx", 0.4F, {ph.red}, {"cock"}},    // 0.4 at 3 and 7: the later, and equal keeps it
+      {"tie.onnx", 0.41F, {ph.red}, {"other"}},  // below the threshold
       {"colour_logits.onnx", 0.9F, {ph.red, ph.green}, {"strawberry", "Granny_Smith"}},  // softmax applied
       {"colour_1001.onnx", 0.5F, {ph.blue, ph.red}, {"other", "strawberry"}},            // index 1000: other
   };
@@ -390,11 +388,13 @@ TEST(ClassifyImages, ProgressBeforeAndAfterEachImageAndAStopKeepsTheCopies) {
 
 TEST(ClassifyRecords, JsonKeysInOrderAndConfidenceAsItsFloat) {
   ClassifyResult ok{"/a/b.jpg", true, std::nullopt, "jean", 0.8F, 12};
-  EXPECT_EQ(to_compact(to_json(ok)),
-            R"({"source_path":"/a/b.jpg","success":true,"error":null,"category":"jean","confidence":0.8,"process_time_ms":12})");
+  EXPECT_EQ(
+      to_compact(to_json(ok)),
+      R"({"source_path":"/a/b.jpg","success":true,"error":null,"category":"jean","confidence":0.8,"process_time_ms":12})");
   ClassifyResult failed{"/a/c.jpg", false, "推理失败: x", std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(to_compact(to_json(failed)),
-            R"({"source_path":"/a/c.jpg","success":false,"error":"推理失败: x","category":null,"confidence":null,"process_time_ms":null})");
+  EXPECT_EQ(
+      to_compact(to_json(failed)),
+      R"({"source_path":"/a/c.jpg","success":false,"error":"推理失败: x","category":null,"confidence":null,"process_time_ms":null})");
   ClassifyResult nan{"/a/d.jpg", true, std::nullopt, "other", kNaN, 1};
   EXPECT_EQ(to_json(nan)["confidence"], nullptr);
   ClassifyProgress p{3, 1, "/a/b.jpg", 100.0 / 3, "jean", ok};

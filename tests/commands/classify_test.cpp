@@ -92,8 +92,7 @@ TEST_F(ClassifyCommands, ArgumentsAreCheckedBeforeAnythingRuns) {
       {args(model, false, {photo}, " out/here "), "输出目录必须是绝对路径: out/here"},
       {args((dir / "no.onnx").string(), false, {photo}, dir.path().string()),
        "模型文件不存在: " + (dir / "no.onnx").string()},
-      {args((dir / "in").string(), false, {photo}, dir.path().string()),
-       "模型文件不存在: " + (dir / "in").string()},
+      {args((dir / "in").string(), false, {photo}, dir.path().string()), "模型文件不存在: " + (dir / "in").string()},
       {args("yolov8x-cls", true, {photo}, (dir / "out").string()), "未知模型: yolov8x-cls"},
   };
   for (const auto& c : cases) {
@@ -112,7 +111,8 @@ TEST_F(ClassifyCommands, ArgumentsAreCheckedBeforeAnythingRuns) {
         << error_text(answer);
   }
   // An absolute folder with white space around it is used without it; an integer threshold is fine.
-  auto a = call(registry, "classify_images_async", args(model, false, {photo}, "  " + (dir / "out").string() + " \n", 0));
+  auto a =
+      call(registry, "classify_images_async", args(model, false, {photo}, "  " + (dir / "out").string() + " \n", 0));
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_TRUE(fs::exists(dir / "out/strawberry/red.jpg"));
 }
@@ -125,9 +125,10 @@ TEST_F(ClassifyCommands, AnEmptyListAnswersAtOnceWithOneEventAt100) {
   log::init("off", "never");
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, "[]");
-  EXPECT_EQ(events->payloads("classify-progress"),
-            (std::vector<std::string>{
-                R"({"total":0,"processed":0,"current_item":null,"percentage":100.0,"current_category":null,"result":null})"}));
+  EXPECT_EQ(
+      events->payloads("classify-progress"),
+      (std::vector<std::string>{
+          R"({"total":0,"processed":0,"current_item":null,"percentage":100.0,"current_category":null,"result":null})"}));
   EXPECT_NE(capture.text().find("[AI分类] 完成: 成功 0 张, 失败 0 张"), std::string::npos) << capture.text();
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
@@ -139,7 +140,8 @@ TEST_F(ClassifyCommands, ARunThroughTheCommandWithItsLogLines) {
   testing::ScopedEvents events;
   testing::LogCapture capture;
   log::init("info", "never");
-  auto a = call(registry, "classify_images_async", args("yolov8n-cls", true, {red, red2, broken}, (dir / "out").string()));
+  auto a =
+      call(registry, "classify_images_async", args("yolov8n-cls", true, {red, red2, broken}, (dir / "out").string()));
   log::init("off", "never");
   ASSERT_TRUE(a.ok) << a.text;
   json rows = json::parse(a.text);
@@ -151,16 +153,19 @@ TEST_F(ClassifyCommands, ARunThroughTheCommandWithItsLogLines) {
   EXPECT_TRUE(fs::exists(dir / "out/strawberry/photo_1.jpg"));
   auto progress = events->payloads("classify-progress");
   ASSERT_EQ(progress.size(), 7u);  // before and after each image, then the command's 100
-  EXPECT_EQ(progress.back(),
-            R"({"total":3,"processed":3,"current_item":null,"percentage":100.0,"current_category":null,"result":null})");
+  EXPECT_EQ(
+      progress.back(),
+      R"({"total":3,"processed":3,"current_item":null,"percentage":100.0,"current_category":null,"result":null})");
   const std::string log_text = capture.text();
-  for (const std::string line :
+  for (const std::string& line :
        {"[AI分类] 启动: 3 张图片 -> " + (dir / "out").string() + ", 模型: yolov8n-cls (内置: true)",
         std::string("[AI分类] 开始加载模型 yolov8n-cls (3 张图片)"), std::string("[AI分类] 模型加载完成，耗时 "),
         std::string("[AI分类] 第 1/3 张完成，耗时 "), std::string("类别 strawberry (100.00%)"),
         "[AI分类] 复制: " + red + " -> " + (dir / "out/strawberry/photo.jpg").string() + " (strawberry, 100.0%)",
-        "[AI分类] 处理失败 " + broken + ": 无法打开图片: ", std::string("[AI分类] 进度: 3/3 (100.0%), 已用 0s, 速率 0.0 张/秒"),
-        std::string("[AI分类] 完成: 成功 2 张, 失败 1 张, 总耗时 0s"), std::string("[AI分类] 完成: 成功 2 张, 失败 1 张")}) {
+        "[AI分类] 处理失败 " + broken + ": 无法打开图片: ",
+        std::string("[AI分类] 进度: 3/3 (100.0%), 已用 0s, 速率 0.0 张/秒"),
+        std::string("[AI分类] 完成: 成功 2 张, 失败 1 张, 总耗时 0s"),
+        std::string("[AI分类] 完成: 成功 2 张, 失败 1 张")}) {
     EXPECT_NE(log_text.find(line), std::string::npos) << line << "\n" << log_text;
   }
 }
