@@ -127,23 +127,38 @@ void run_stages(benchmark::State& state, const std::string& label, const Loader&
 // and a file named by ORVANTA_BENCH_CLASSIFIER.
 const bool kRegistered = [] {
   const std::string colour = testing::test_model("colour_classifier.onnx").string();
-  benchmark::RegisterBenchmark("Classify/colour_test_classifier", [colour](benchmark::State& s) {
-    run_stages(s, "colour test classifier (file)", [colour] { return classify::build_file_session(colour); });
-  })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Classify/colour_test_classifier",
+                               [colour](benchmark::State& s) {
+                                 run_stages(s, "colour test classifier (file)",
+                                            [colour] { return classify::build_file_session(colour); });
+                               })
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   const auto colour_bytes = testing::test_model_bytes("colour_classifier.onnx");
   for (std::string_view id : {"yolov8n-cls", "yolov8s-cls"}) {
     auto bytes = inference::embedded_model(id);
     if (!bytes || std::equal(bytes->begin(), bytes->end(), colour_bytes.begin(), colour_bytes.end())) continue;
     const std::string name(id);
-    benchmark::RegisterBenchmark(("Classify/embedded_" + name).c_str(), [name, b = *bytes](benchmark::State& s) {
-      run_stages(s, "embedded " + name, [b] { return classify::build_model_session(b, 224); });
-    })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Classify/embedded_" + name).c_str(),
+                                 [name, b = *bytes](benchmark::State& s) {
+                                   run_stages(s, "embedded " + name,
+                                              [b] { return classify::build_model_session(b, 224); });
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
   if (const char* file = std::getenv("ORVANTA_BENCH_CLASSIFIER")) {
     const std::string path = file;
-    benchmark::RegisterBenchmark("Classify/file_classifier", [path](benchmark::State& s) {
-      run_stages(s, "classifier " + path, [path] { return classify::build_file_session(path); });
-    })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Classify/file_classifier",
+                                 [path](benchmark::State& s) {
+                                   run_stages(s, "classifier " + path,
+                                              [path] { return classify::build_file_session(path); });
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
   return true;
 }();
