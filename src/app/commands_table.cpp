@@ -7,6 +7,7 @@
 #include "app/test_commands.h"
 #include "audit_log/audit_log.h"
 #include "commands/cancel.h"
+#include "commands/classify.h"
 #include "commands/cleanup.h"
 #include "commands/duplicates.h"
 #include "commands/files.h"
@@ -67,6 +68,7 @@ void register_all_commands(Registry& registry, audit_log::AppState* state) {
   register_cleanup_commands(registry);
   register_updater_commands(registry);
   register_smb_commands(registry);
+  register_classify_commands(registry);
   register_test_commands(registry);  // Debug builds only
 }
 

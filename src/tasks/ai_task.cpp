@@ -5,13 +5,14 @@
 namespace orvanta {
 namespace {
 
-std::atomic<bool> g_ai_task_running{false};
+// The flag itself: false while no AI task runs.
+std::atomic<bool> AI_TASK_RUNNING{false};
 
 }  // namespace
 
 std::shared_ptr<AiTaskGuard> AiTaskGuard::try_acquire() {
   bool expected = false;
-  if (!g_ai_task_running.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return nullptr;
+  if (!AI_TASK_RUNNING.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return nullptr;
   return std::shared_ptr<AiTaskGuard>(new AiTaskGuard());
 }
 
@@ -20,9 +21,9 @@ AiTaskGuard::~AiTaskGuard() { release(); }
 void AiTaskGuard::release() {
   if (!held_) return;
   held_ = false;
-  g_ai_task_running.store(false, std::memory_order_release);
+  AI_TASK_RUNNING.store(false, std::memory_order_release);
 }
 
-bool ai_task_running() { return g_ai_task_running.load(std::memory_order_acquire); }
+bool ai_task_running() { return AI_TASK_RUNNING.load(std::memory_order_acquire); }
 
 }  // namespace orvanta

@@ -168,9 +168,9 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
 }
 
 // Copies `src` into a fresh temporary file in the target's folder, keeping mode and times,
-// syncs it, puts it in place without replacing anything and only then deletes the source.
-// Until the copy is in place every failure removes the temporary file.
-Status copy_then_delete(const fs::path& src, const fs::path& dst) {
+// syncs it and puts it in place without replacing anything. Every failure removes the
+// temporary file.
+Status copy_into_place(const fs::path& src, const fs::path& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return Status::failure(errno_text(errno));
   struct stat st {};
@@ -219,7 +219,12 @@ Status copy_then_delete(const fs::path& src, const fs::path& dst) {
   if (e != 0) return fail(e);
   ::close(in);
   sync_folder(folder_of(dst));
+  return Status::success();
+}
 
+// The copy, then the source deleted once the copy is in place.
+Status copy_then_delete(const fs::path& src, const fs::path& dst) {
+  if (Status copied = copy_into_place(src, dst); !copied.ok()) return copied;
   // The copy is in place. A source that cannot be deleted is reported; the copy stays.
   if (::unlink(src.c_str()) != 0) return Status::failure(errno_text(errno));
   return Status::success();
@@ -476,6 +481,11 @@ UniqueTarget unique_target_path(const fs::path& dir, std::string_view name) {
 }
 
 // ---- move_file ---------------------------------------------------------------------------
+
+Status copy_file_new(const fs::path& src, const fs::path& dst) {
+  if (entry_exists(dst)) return Status::failure(already_exists(dst));
+  return copy_into_place(src, dst);
+}
 
 Status move_file(const fs::path& src, const fs::path& dst) {
   if (entry_exists(dst)) return Status::failure(already_exists(dst));

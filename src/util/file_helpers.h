@@ -71,6 +71,13 @@ UniqueTarget unique_target_path(const fs::path& dir, std::string_view name);
 // into place, keeps modification time and mode, and only then deletes the source.
 Status move_file(const fs::path& src, const fs::path& dst);
 
+// Copies a file to a new name and never overwrites: "目标文件已存在: {}" when the target exists,
+// also when it was taken while the copy was written. The copy is written under an exclusive
+// temporary name in the target folder, keeps modification time and mode, is synced and only
+// then gets its name, so the name never holds a partial file; a failure leaves nothing behind.
+// Other failures: the system's text.
+Status copy_file_new(const fs::path& src, const fs::path& dst);
+
 // The canonical absolute form of an existing path (links resolved), or none.
 std::optional<fs::path> canonical_path(const fs::path& path);
 // True when `inner` is `outer` or lies below it, compared component by component.

@@ -59,6 +59,9 @@ const Entry kCatalogue[] = {
     {"smb_connect", "commands/smb.cpp", Kind::Sync},
     {"smb_disconnect", "commands/smb.cpp", Kind::Sync},
     {"smb_list_connected", "commands/smb.cpp", Kind::Sync},
+    {"list_builtin_models", "commands/classify.cpp", Kind::Sync},
+    {"validate_model_path", "commands/classify.cpp", Kind::Sync},
+    {"classify_images_async", "commands/classify.cpp", Kind::Async},
     {"test_long_job", "app/test_commands.cpp", Kind::Async, true},
     {"test_dialog_answer", "app/test_commands.cpp", Kind::Sync, true},
 };

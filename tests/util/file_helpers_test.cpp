@@ -399,6 +399,41 @@ TEST(MoveFile, NeverOverwrites) {
   }
 }
 
+TEST(CopyFileNew, CopiesAWholeNewFileAndNeverReplacesOrLeavesAPartOne) {
+  TempDir dir;
+  std::string content(2 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 253);
+  put(dir / "src.jpg", content);
+  ASSERT_EQ(::chmod((dir / "src.jpg").c_str(), 0640), 0);
+  fs::create_directory(dir / "out");
+  ASSERT_TRUE(copy_file_new(dir / "src.jpg", dir / "out/a.jpg").ok());
+  EXPECT_EQ(get(dir / "out/a.jpg"), content);
+  EXPECT_EQ(get(dir / "src.jpg"), content);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "out/a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // An existing name, a link included, is never replaced.
+  put(dir / "out/b.jpg", "old");
+  fs::create_symlink(dir / "nowhere", dir / "out/link.jpg");
+  for (const char* name : {"a.jpg", "b.jpg", "link.jpg"}) {
+    Status s = copy_file_new(dir / "src.jpg", dir / "out" / name);
+    EXPECT_EQ(s.error, "目标文件已存在: " + (dir / "out" / name).string());
+  }
+  EXPECT_EQ(get(dir / "out/b.jpg"), "old");
+
+  // A copy that fails half-way leaves nothing; a folder is no file to copy.
+  Status s;
+  {
+    FileSizeLimit limit(64 * 1024);
+    s = copy_file_new(dir / "src.jpg", dir / "out/c.jpg");
+  }
+  EXPECT_EQ(s.error, "File too large");
+  EXPECT_EQ(copy_file_new(dir / "out", dir / "out/d").error, "Is a directory");
+  EXPECT_EQ(copy_file_new(dir / "gone.jpg", dir / "out/e.jpg").error, "No such file or directory");
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a.jpg", "b.jpg", "link.jpg"}));
+}
+
 class CrossDevice : public ::testing::Test {
  protected:
   void SetUp() override {

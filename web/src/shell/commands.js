@@ -47,9 +47,10 @@ export const commandNames = Object.freeze({
   getThumbnailsBatch: 'get_thumbnails_batch',
   getFaceThumbnail: 'get_face_thumbnail',
 
-  // not there yet: classifier models
+  // classifier models and image classification (a long job)
   listBuiltinModels: 'list_builtin_models',
   validateModelPath: 'validate_model_path',
+  classifyImagesAsync: 'classify_images_async',
 
   // not there yet: network shares
   smbConnect: 'smb_connect',
