@@ -59,6 +59,9 @@ const Entry kCatalogue[] = {
     {"smb_connect", "commands/smb.cpp", Kind::Sync},
     {"smb_disconnect", "commands/smb.cpp", Kind::Sync},
     {"smb_list_connected", "commands/smb.cpp", Kind::Sync},
+    {"rename_person", "commands/faces.cpp", Kind::Sync},
+    {"merge_persons", "commands/faces.cpp", Kind::Sync},
+    {"archive_by_person", "commands/faces.cpp", Kind::Async},
     {"test_long_job", "app/test_commands.cpp", Kind::Async, true},
     {"test_dialog_answer", "app/test_commands.cpp", Kind::Sync, true},
 };
