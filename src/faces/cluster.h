@@ -17,8 +17,11 @@
 
 namespace orvanta::faces {
 
-inline constexpr float kMatchThreshold = 0.65f;    // similarity, at least
-inline constexpr float kClusterThreshold = 0.363f;  // distance, at most
+// Set for the shipped feature model on labelled faces (models/README.md has the measurements):
+// its vectors of different persons lie close together (median similarity 0.90), so both
+// limits are strict. Splitting a person can be mended with a merge; mixing two cannot.
+inline constexpr float kMatchThreshold = 0.96f;   // similarity, at least
+inline constexpr float kClusterThreshold = 0.03f;  // distance, at most
 
 float face_distance(std::span<const float> a, std::span<const float> b);
 inline float face_similarity(std::span<const float> a, std::span<const float> b) {

@@ -28,7 +28,7 @@ std::vector<std::vector<float>> random_unit_vectors(std::size_t n, std::size_t d
   std::vector<std::vector<float>> out(n, std::vector<float>(dim));
   for (std::size_t i = 0; i < n; ++i) {
     const auto& c = centres[i % families];
-    for (std::size_t k = 0; k < dim; ++k) out[i][k] = c[k] + 0.75f * g(rng);
+    for (std::size_t k = 0; k < dim; ++k) out[i][k] = c[k] + 0.17f * g(rng);
     l2_normalize(out[i]);
   }
   return out;
@@ -36,8 +36,9 @@ std::vector<std::vector<float>> random_unit_vectors(std::size_t n, std::size_t d
 
 TEST(Matching, ConfirmedPersonsComeFirst) {
   const std::vector<float> face = {1, 0, 0, 0};
-  // 0.70 to a confirmed person beats 0.90 to an unconfirmed one.
-  std::vector<Person> persons = {person("u", false, at_cosine(0.90f)), person("c", true, at_cosine(0.70f))};
+  // Just above the threshold to a confirmed person beats 0.999 to an unconfirmed one.
+  std::vector<Person> persons = {person("u", false, at_cosine(0.999f)),
+                                 person("c", true, at_cosine(kMatchThreshold + 0.005f))};
   EXPECT_EQ(match_person(persons, face), 1u);
   // Without a confirmed match the unconfirmed one takes it.
   persons[1].centroid = at_cosine(0.5f);
@@ -50,7 +51,8 @@ TEST(Matching, ThresholdBoundaryAndTies) {
     float similarity;
     bool matches;
   };
-  for (const Case& c : {Case{0.65f, true}, Case{0.6499f, false}, Case{0.99f, true}}) {
+  for (const Case& c : {Case{kMatchThreshold, true}, Case{kMatchThreshold - 0.0001f, false}, Case{0.999f, true},
+                        Case{0.5f, false}}) {
     SCOPED_TRACE(c.similarity);
     // Set the similarity exactly: 1 - (1 - x) may differ from x in f32, so use the code's own d.
     std::vector<float> centroid = {c.similarity, 0, 0, 0};
@@ -58,18 +60,21 @@ TEST(Matching, ThresholdBoundaryAndTies) {
     EXPECT_EQ(match_person({person("p", true, centroid)}, face).has_value(), c.matches);
   }
   // Equal similarity: the earlier person wins.
-  EXPECT_EQ(match_person({person("a", false, at_cosine(0.8f)), person("b", false, at_cosine(0.8f))}, face), 0u);
+  EXPECT_EQ(match_person({person("a", false, at_cosine(0.99f)), person("b", false, at_cosine(0.99f))}, face), 0u);
   // An empty centroid, or one of another length (another feature model), is never compared.
   EXPECT_FALSE(match_person({person("e", true, {}), person("x", true, {1, 0, 0})}, face).has_value());
   EXPECT_FALSE(match_person({person("long", true, {1, 0, 0, 0, 0})}, face).has_value());
 }
 
 TEST(Clustering, SingleLinkageChain) {
-  // d(A,B) = 0.3, d(B,C) = 0.3, d(A,C) = 0.5 (rotations in a plane: cos 0.7, 0.7, cos(2t)).
-  const float t = std::acos(0.7f);
+  // d(A,B) = d(B,C) = 0.025 within the threshold, d(A,C) = 0.099 beyond it (rotations in a
+  // plane by t and 2t).
+  const float t = std::acos(0.975f);
   const std::vector<std::vector<float>> v = {
       {1, 0}, {std::cos(t), std::sin(t)}, {std::cos(2 * t), std::sin(2 * t)}, {-1, 0}};
-  EXPECT_NEAR(face_distance(v[0], v[2]), 1.0f - std::cos(2 * t), 1e-6);
+  EXPECT_LE(face_distance(v[0], v[1]), kClusterThreshold);
+  EXPECT_LE(face_distance(v[1], v[2]), kClusterThreshold);
+  EXPECT_GT(face_distance(v[0], v[2]), kClusterThreshold);
   auto roots = cluster_embeddings(v, kClusterThreshold);
   ASSERT_TRUE(roots);
   EXPECT_EQ((*roots)[0], (*roots)[1]);
