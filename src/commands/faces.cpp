@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "commands/flow.h"
+#include "faces/cluster_job.h"
+#include "faces/engine.h"
 #include "faces/persons.h"
+#include "tasks/ai_task.h"
 #include "tasks/cancel.h"
 #include "util/durations.h"
 #include "util/log.h"
@@ -30,6 +33,40 @@ faces::ArchiveGroup Decoder<faces::ArchiveGroup>::from(const json& v) {
 }
 
 void register_faces_commands(Registry& registry) {
+  registry.add_async("face_cluster_async", [](const Args& a, const Reply& reply) {
+    auto paths = native_paths(a.get<std::vector<std::string>>("paths"));
+    std::shared_ptr<AiTaskGuard> ai_task = AiTaskGuard::try_acquire();
+    if (!ai_task) {
+      log::warn(kLogTarget, "[人脸聚类] 拒绝启动：已有任务在运行");
+      return reply.error(AI_TASK_BUSY_ERROR);
+    }
+    log::info(kLogTarget, "[人脸聚类] 启动: {} 个目录", paths.size());
+    const Stopwatch watch;
+    const std::size_t folders = paths.size();
+    auto groups = std::make_shared<std::size_t>(0);
+    run_blocking_task(
+        "faces",
+        [paths = std::move(paths), groups](const CancelToken& token) {
+          faces::ClusterSetup setup;
+          setup.engine = faces::face_engine;
+          auto r = faces::face_cluster(paths, [&token] { return token.is_cancelled(); }, setup);
+          if (!r.ok()) return Outcome::failure(r.error);
+          *groups = r.value->size();
+          return Outcome::success_text(faces::write_groups(*r.value));
+        },
+        // The guard travels with the continuation, so the flag is given back on every path.
+        [reply, ai_task, watch, folders, groups](const Outcome& out) {
+          if (!out.ok()) {
+            log::error(kLogTarget, "[人脸聚类] 失败: {}", *out.error);
+          } else {
+            log::info(kLogTarget, "[人脸聚类] 完成: {} 个目录, {} 个人物, 耗时 {}", folders, *groups,
+                      format_duration(watch.elapsed()));
+          }
+          ai_task->release();
+          send_outcome(reply, out);
+        });
+  });
+
   registry.add_sync("rename_person", [](const Args& a) {
     auto id = a.get<std::string>("id");
     auto new_name = a.get<std::string>("newName");

@@ -39,18 +39,9 @@ struct Forest {
   }
 };
 
-double f32_as_decimal(float v) {
-  if (!std::isfinite(v)) return static_cast<double>(v);
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  double d = 0;
-  std::from_chars(buf, end, d);
-  return d;
-}
-
 ojson crop_json(const FaceCrop& c) {
-  return ojson{{"x", f32_as_decimal(c.x)}, {"y", f32_as_decimal(c.y)}, {"w", f32_as_decimal(c.w)},
-               {"h", f32_as_decimal(c.h)}};
+  return ojson{{"x", f32_json(c.x)}, {"y", f32_json(c.y)}, {"w", f32_json(c.w)},
+               {"h", f32_json(c.h)}};
 }
 
 // Rows of one block are compared with all later vectors; a row's matches, in k order.
@@ -262,7 +253,7 @@ std::string write_groups(const std::vector<PersonGroup>& groups) {
     ojson photos = ojson::array();
     for (const auto& p : g.photos) {
       photos.push_back(ojson{
-          {"path", p.path}, {"name", p.name}, {"similarity", f32_as_decimal(p.similarity)}, {"crop", crop_json(p.crop)}});
+          {"path", p.path}, {"name", p.name}, {"similarity", f32_json(p.similarity)}, {"crop", crop_json(p.crop)}});
     }
     out.push_back(ojson{{"id", g.id}, {"name", g.name}, {"confirmed", g.confirmed}, {"photos", std::move(photos)}});
   }

@@ -69,16 +69,6 @@ bool read_person(const json& obj, Person& out) {
   return true;
 }
 
-// A 32-bit float's shortest text read back as a double, so the JSON writer prints those digits.
-double f32_as_decimal(float v) {
-  if (!std::isfinite(v)) return static_cast<double>(v);
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  double d = 0;
-  std::from_chars(buf, end, d);
-  return d;
-}
-
 std::string json_text(const ojson& v) { return to_compact(v); }
 
 // A free name "<file>.corrupt-<unix>[-n]" beside the file, taken without replacing anything.
@@ -145,7 +135,7 @@ std::string write_persons_pretty(const std::vector<Person>& persons) {
     } else {
       out += "    \"centroid\": [\n";
       for (std::size_t k = 0; k < p.centroid.size(); ++k) {
-        out += "      " + json_text(f32_as_decimal(p.centroid[k]));
+        out += "      " + json_text(f32_json(p.centroid[k]));
         out += k + 1 < p.centroid.size() ? ",\n" : "\n";
       }
       out += "    ],\n";
@@ -166,7 +156,7 @@ std::string write_persons_compact(const std::vector<Person>& persons) {
            ",\"confirmed\":" + (p.confirmed ? "true" : "false") + ",\"centroid\":[";
     for (std::size_t k = 0; k < p.centroid.size(); ++k) {
       if (k > 0) out += ',';
-      out += json_text(f32_as_decimal(p.centroid[k]));
+      out += json_text(f32_json(p.centroid[k]));
     }
     out += "],\"photo_count\":" + std::to_string(p.photo_count) + "}";
   }

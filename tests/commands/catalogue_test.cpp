@@ -59,6 +59,7 @@ const Entry kCatalogue[] = {
     {"smb_connect", "commands/smb.cpp", Kind::Sync},
     {"smb_disconnect", "commands/smb.cpp", Kind::Sync},
     {"smb_list_connected", "commands/smb.cpp", Kind::Sync},
+    {"face_cluster_async", "commands/faces.cpp", Kind::Async},
     {"rename_person", "commands/faces.cpp", Kind::Sync},
     {"merge_persons", "commands/faces.cpp", Kind::Sync},
     {"archive_by_person", "commands/faces.cpp", Kind::Async},
