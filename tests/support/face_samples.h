@@ -42,6 +42,7 @@ struct SamplePhoto {
   std::vector<SampleFace> faces;
 };
 
+#ifdef ORVANTA_SOURCE_DIR
 inline std::vector<SamplePhoto> sample_faces() {
   std::ifstream in(std::string(ORVANTA_SOURCE_DIR) + "/tests/faces/sample_faces.json");
   const json doc = json::parse(in);
@@ -56,6 +57,7 @@ inline std::vector<SamplePhoto> sample_faces() {
   }
   return out;
 }
+#endif
 
 // Intersection over union of two boxes.
 inline double box_iou(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh) {
