@@ -47,6 +47,12 @@ export const commandNames = Object.freeze({
   getThumbnailsBatch: 'get_thumbnails_batch',
   getFaceThumbnail: 'get_face_thumbnail',
 
+  // faces and persons
+  faceClusterAsync: 'face_cluster_async',
+  renamePerson: 'rename_person',
+  mergePersons: 'merge_persons',
+  archiveByPerson: 'archive_by_person',
+
   // not there yet: classifier models
   listBuiltinModels: 'list_builtin_models',
   validateModelPath: 'validate_model_path',
