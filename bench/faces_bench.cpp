@@ -51,12 +51,19 @@ void BM_ClusterPairLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(roots);
   }
   // The same answer as the fast one.
-  if (faces::cluster_embeddings(v, faces::kClusterThreshold) != faces::cluster_embeddings_pairwise(v, faces::kClusterThreshold))
+  if (faces::cluster_embeddings(v, faces::kClusterThreshold) !=
+      faces::cluster_embeddings_pairwise(v, faces::kClusterThreshold))
     state.SkipWithError("the fast clustering differs from the pair loop");
 }
 
 BENCHMARK(BM_Cluster)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ClusterPairLoop)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ClusterPairLoop)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 struct Opened {
   std::vector<image_util::Image> images;
@@ -65,8 +72,8 @@ const Opened& opened() {
   static const Opened o = [] {
     Opened out;
     for (int i = 1; i <= 6; ++i) {
-      auto img = image_util::open_image((orvanta::testing::face_samples_dir() / ("sample" + std::to_string(i) + ".jpg")).string(),
-                                        faces::kFaceHint);
+      auto img = image_util::open_image(
+          (orvanta::testing::face_samples_dir() / ("sample" + std::to_string(i) + ".jpg")).string(), faces::kFaceHint);
       if (img.ok()) out.images.push_back(std::move(*img.value));
     }
     return out;

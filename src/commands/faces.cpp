@@ -49,7 +49,8 @@ void register_faces_commands(Registry& registry) {
         [paths = std::move(paths), groups](const CancelToken& token) {
           faces::ClusterSetup setup;
           setup.engine = faces::face_engine;
-          auto r = faces::face_cluster(paths, [&token] { return token.is_cancelled(); }, setup);
+          auto r = faces::face_cluster(
+              paths, [&token] { return token.is_cancelled(); }, setup);
           if (!r.ok()) return Outcome::failure(r.error);
           *groups = r.value->size();
           return Outcome::success_text(faces::write_groups(*r.value));

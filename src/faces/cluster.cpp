@@ -40,8 +40,7 @@ struct Forest {
 };
 
 ojson crop_json(const FaceCrop& c) {
-  return ojson{{"x", f32_json(c.x)}, {"y", f32_json(c.y)}, {"w", f32_json(c.w)},
-               {"h", f32_json(c.h)}};
+  return ojson{{"x", f32_json(c.x)}, {"y", f32_json(c.y)}, {"w", f32_json(c.w)}, {"h", f32_json(c.h)}};
 }
 
 // Rows of one block are compared with all later vectors; a row's matches, in k order.
@@ -57,8 +56,7 @@ float face_distance(std::span<const float> a, std::span<const float> b) {
   return 1.0f - dot;
 }
 
-std::vector<std::size_t> cluster_embeddings_pairwise(const std::vector<std::vector<float>>& vectors,
-                                                     float threshold) {
+std::vector<std::size_t> cluster_embeddings_pairwise(const std::vector<std::vector<float>>& vectors, float threshold) {
   Forest forest(vectors.size());
   for (std::size_t j = 0; j < vectors.size(); ++j) {
     for (std::size_t k = j + 1; k < vectors.size(); ++k) {
@@ -172,8 +170,7 @@ std::optional<std::size_t> match_person(const std::vector<Person>& persons, std:
   return std::nullopt;
 }
 
-std::optional<std::vector<PersonGroup>> assign_faces(std::vector<Person>& persons,
-                                                     const std::vector<FaceRecord>& faces,
+std::optional<std::vector<PersonGroup>> assign_faces(std::vector<Person>& persons, const std::vector<FaceRecord>& faces,
                                                      const std::function<std::string()>& new_id,
                                                      const CancelCheck& cancelled) {
   const std::size_t stored = persons.size();

@@ -20,13 +20,11 @@ namespace orvanta::faces {
 // Set for the shipped feature model on labelled faces (models/README.md has the measurements):
 // its vectors of different persons lie close together (median similarity 0.90), so both
 // limits are strict. Splitting a person can be mended with a merge; mixing two cannot.
-inline constexpr float kMatchThreshold = 0.96f;   // similarity, at least
+inline constexpr float kMatchThreshold = 0.96f;    // similarity, at least
 inline constexpr float kClusterThreshold = 0.03f;  // distance, at most
 
 float face_distance(std::span<const float> a, std::span<const float> b);
-inline float face_similarity(std::span<const float> a, std::span<const float> b) {
-  return 1.0f - face_distance(a, b);
-}
+inline float face_similarity(std::span<const float> a, std::span<const float> b) { return 1.0f - face_distance(a, b); }
 
 // A face's rectangle as fractions of the opened image's width and height.
 struct FaceCrop {
@@ -51,8 +49,7 @@ std::optional<std::vector<std::size_t>> cluster_embeddings(const std::vector<std
                                                            float threshold, const CancelCheck& cancelled = {});
 // The plain loop: every pair j < k in order, joined through a union-find forest (the root of
 // j's tree attached to the root of k's, path halving). The reference the fast one must equal.
-std::vector<std::size_t> cluster_embeddings_pairwise(const std::vector<std::vector<float>>& vectors,
-                                                     float threshold);
+std::vector<std::size_t> cluster_embeddings_pairwise(const std::vector<std::vector<float>>& vectors, float threshold);
 
 // "人物{n}" with the smallest n >= 1 that no name "人物<u32>" (optional "+", digits) uses.
 std::string next_person_name(const std::vector<Person>& persons);
@@ -79,8 +76,7 @@ struct PersonGroup {
 // Steps after the faces are found: match each face against the stored persons (updating the
 // matched person at once), cluster the rest into new persons appended to `persons`, and build
 // the sorted groups. `new_id` makes the id of each new person. Nothing when cancelled.
-std::optional<std::vector<PersonGroup>> assign_faces(std::vector<Person>& persons,
-                                                     const std::vector<FaceRecord>& faces,
+std::optional<std::vector<PersonGroup>> assign_faces(std::vector<Person>& persons, const std::vector<FaceRecord>& faces,
                                                      const std::function<std::string()>& new_id,
                                                      const CancelCheck& cancelled = {});
 

@@ -50,7 +50,8 @@ Result<std::unique_ptr<FaceEngine>> FaceEngine::build(std::span<const std::uint8
   if (!detector.ok()) return R::failure(build_error(detector, {"创建人脸检测会话失败: ", "加载人脸检测模型失败: "}));
   auto embedder = inference::build_session(feature_model);
   if (!embedder.ok()) return R::failure(build_error(embedder, {"创建特征提取会话失败: ", "加载人脸特征模型失败: "}));
-  return R::success(std::unique_ptr<FaceEngine>(new FaceEngine(std::move(*detector.session), std::move(*embedder.session))));
+  return R::success(
+      std::unique_ptr<FaceEngine>(new FaceEngine(std::move(*detector.session), std::move(*embedder.session))));
 }
 
 Result<std::vector<FaceBox>> FaceEngine::detect_faces(const image_util::Image& img) {

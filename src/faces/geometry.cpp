@@ -45,10 +45,11 @@ DetectorInput detector_input(const image_util::Image& img) {
   return in;
 }
 
-Result<std::vector<FaceBox>> boxes_from_rows(std::span<const float> rows, const DetectorInput& in,
-                                             std::uint32_t width, std::uint32_t height) {
+Result<std::vector<FaceBox>> boxes_from_rows(std::span<const float> rows, const DetectorInput& in, std::uint32_t width,
+                                             std::uint32_t height) {
   using R = Result<std::vector<FaceBox>>;
-  if (rows.empty() || rows.size() % kDetectRow != 0) return R::failure(fmt::format("意外的检测输出长度 {}", rows.size()));
+  if (rows.empty() || rows.size() % kDetectRow != 0)
+    return R::failure(fmt::format("意外的检测输出长度 {}", rows.size()));
   std::vector<FaceBox> out;
   const auto wp = static_cast<float>(in.wp), hp = static_cast<float>(in.hp), s = in.scale;
   for (std::size_t at = 0; at < rows.size(); at += kDetectRow) {

@@ -37,8 +37,8 @@ DetectorInput detector_input(const image_util::Image& img);
 // landmark values, score) as boxes of the opened image: score >= 0.6, clipped to the image,
 // sides > 16 pixels, in row order, no suppression. "意外的检测输出长度 {}" when the value count
 // is not a positive multiple of 15.
-Result<std::vector<FaceBox>> boxes_from_rows(std::span<const float> rows, const DetectorInput& in,
-                                             std::uint32_t width, std::uint32_t height);
+Result<std::vector<FaceBox>> boxes_from_rows(std::span<const float> rows, const DetectorInput& in, std::uint32_t width,
+                                             std::uint32_t height);
 
 // The feature model's input for one box: the box cut back to the image, resized to 112 x 112,
 // planes B, G, R, each value (v - 127.5) / 127.5. Empty when the box lies outside the image.

@@ -202,10 +202,12 @@ TEST_F(FaceCommands, BusyTextsInBothDirections) {
 
 TEST_F(FaceCommands, StopLeavesFacesJsonAndFlagsAlone) {
   REQUIRE_FACE_SAMPLES();
-  for (int i = 0; i < 40; ++i) sample("sample" + std::to_string(1 + i % 6) + ".jpg", dir / ("many/" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 40; ++i)
+    sample("sample" + std::to_string(1 + i % 6) + ".jpg", dir / ("many/" + std::to_string(i) + ".jpg"));
   dir.write("data/orvanta/faces.json", "[]");
   std::thread stopper([&] {
-    while (events->payloads("face-cluster-progress").size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (events->payloads("face-cluster-progress").size() < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancel_running_operations(std::string("faces"));
   });
   Answer a = call(registry, "face_cluster_async", paths_arg({dir / "many"}));
@@ -225,8 +227,9 @@ TEST_F(FaceCommands, EditsAndArchiveArguments) {
   EXPECT_EQ(r.text, R"([{"id":"a","name":"Bo","confirmed":true,"centroid":[1.0],"photo_count":1}])");
   EXPECT_EQ(error_text(call(registry, "merge_persons", R"({"targetId":"a","sourceId":"a"})")), "不能合并同一个人");
   EXPECT_NE(error_text(call(registry, "rename_person", R"({"id":"a"})")).find("newName"), std::string::npos);
-  EXPECT_NE(error_text(call(registry, "archive_by_person", R"({"outputDir":"/x","groups":[1]})")).find("struct ArchiveGroup"),
-            std::string::npos);
+  EXPECT_NE(
+      error_text(call(registry, "archive_by_person", R"({"outputDir":"/x","groups":[1]})")).find("struct ArchiveGroup"),
+      std::string::npos);
   EXPECT_NE(error_text(call(registry, "archive_by_person", R"({"outputDir":"/x","groups":[{"name":"a"}]})"))
                 .find("missing field `paths`"),
             std::string::npos);

@@ -33,7 +33,7 @@ TEST(Archive, CopiesEveryPhotoIntoItsPersonsFolder) {
   dir.write("out/Ann/c.png", "already there");  // never overwritten
   const std::vector<ArchiveGroup> groups = {
       {"Ann", {a.string(), b.string(), c.string(), "relative.jpg", (dir / "in").string(), (dir / "gone.jpg").string()}},
-      {"A/n:n", {}},      // empty: the folder is still made
+      {"A/n:n", {}},            // empty: the folder is still made
       {"A?n*n", {a.string()}},  // sanitises to the same name as the group before
   };
   auto r = archive_by_person(out.string(), groups, {});
@@ -49,7 +49,8 @@ TEST(Archive, CopiesEveryPhotoIntoItsPersonsFolder) {
             "{\"success\":true,\"message\":null,\"error\":null},"
             "{\"success\":false,\"message\":null,\"error\":\"非法或不存在源文件: relative.jpg\"},"
             "{\"success\":false,\"message\":null,\"error\":\"非法或不存在源文件: " +
-                (dir / "in").string() + "\"},"
+                (dir / "in").string() +
+                "\"},"
                 "{\"success\":false,\"message\":null,\"error\":\"非法或不存在源文件: " +
                 (dir / "gone.jpg").string() +
                 "\"},"

@@ -51,8 +51,8 @@ TEST(Matching, ThresholdBoundaryAndTies) {
     float similarity;
     bool matches;
   };
-  for (const Case& c : {Case{kMatchThreshold, true}, Case{kMatchThreshold - 0.0001f, false}, Case{0.999f, true},
-                        Case{0.5f, false}}) {
+  for (const Case& c :
+       {Case{kMatchThreshold, true}, Case{kMatchThreshold - 0.0001f, false}, Case{0.999f, true}, Case{0.5f, false}}) {
     SCOPED_TRACE(c.similarity);
     // Set the similarity exactly: 1 - (1 - x) may differ from x in f32, so use the code's own d.
     std::vector<float> centroid = {c.similarity, 0, 0, 0};
@@ -161,8 +161,12 @@ TEST(Assigning, NewPersonsNamedInOrderAndStoredCountsGrow) {
                                  person("p3", false, {0, 0, 0, 1}, 1, "人物3"),
                                  person("c", true, {0, 0, 1, 0}, 50, "Ann")};
   const std::vector<FaceRecord> faces = {
-      face("a.jpg", {1, 0, 0, 0}),  face("b.jpg", {0, 1, 0, 0}),      face("c.jpg", {0.99f, 0.141f, 0, 0}),
-      face("d.jpg", {0, -1, 0, 0}), face("e.jpg", {0.995f, 0.0998f, 0, 0}), face("f.jpg", {0, 1, 0, 0}),
+      face("a.jpg", {1, 0, 0, 0}),
+      face("b.jpg", {0, 1, 0, 0}),
+      face("c.jpg", {0.99f, 0.141f, 0, 0}),
+      face("d.jpg", {0, -1, 0, 0}),
+      face("e.jpg", {0.995f, 0.0998f, 0, 0}),
+      face("f.jpg", {0, 1, 0, 0}),
   };
   auto groups = assign_faces(persons, faces, new_id);
   ASSERT_TRUE(groups);

@@ -23,9 +23,7 @@ using image_util::PixelLayout;
 std::vector<std::uint8_t> fixture(const std::string& name) {
   return testing::test_model_bytes("../faces/fixtures/" + name);
 }
-std::vector<std::uint8_t> shipped(const std::string& name) {
-  return testing::test_model_bytes("../../models/" + name);
-}
+std::vector<std::uint8_t> shipped(const std::string& name) { return testing::test_model_bytes("../../models/" + name); }
 
 std::unique_ptr<FaceEngine> engine_of(const std::string& detector, const std::string& embedder) {
   auto e = FaceEngine::build(fixture(detector), fixture(embedder));
@@ -58,11 +56,11 @@ TEST(FaceEngine, ConstantRowsMappedToBoxes) {
   };
   EXPECT_TRUE(near(b[0], {100, 100, 200, 100}));
   EXPECT_TRUE(near(b[1], {400, 100, 100, 100}));  // 0.6 kept (0.59 dropped)
-  EXPECT_EQ(b[2].w, 17u);                          // 17 kept (16 dropped)
-  EXPECT_TRUE(near(b[3], {0, 0, 100, 80}));        // past the left and top
-  EXPECT_EQ(b[4].x + b[4].w, 1000u);               // past the right and bottom
+  EXPECT_EQ(b[2].w, 17u);                         // 17 kept (16 dropped)
+  EXPECT_TRUE(near(b[3], {0, 0, 100, 80}));       // past the left and top
+  EXPECT_EQ(b[4].x + b[4].w, 1000u);              // past the right and bottom
   EXPECT_EQ(b[4].y + b[4].h, 500u);
-  EXPECT_EQ(b[5], b[0]);                           // two identical candidates
+  EXPECT_EQ(b[5], b[0]);  // two identical candidates
 }
 
 TEST(FaceEngine, OutputsOfTheWrongLength) {
@@ -70,8 +68,8 @@ TEST(FaceEngine, OutputsOfTheWrongLength) {
     const char* detector;
     const char* want;
   };
-  for (const Case& c : {Case{"detector_ragged.onnx", "意外的检测输出长度 14"},
-                        Case{"detector_empty.onnx", "意外的检测输出长度 0"}}) {
+  for (const Case& c :
+       {Case{"detector_ragged.onnx", "意外的检测输出长度 14"}, Case{"detector_empty.onnx", "意外的检测输出长度 0"}}) {
     SCOPED_TRACE(c.detector);
     auto engine = engine_of(c.detector, "embedder_zeros.onnx");
     ASSERT_TRUE(engine);

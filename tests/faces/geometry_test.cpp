@@ -30,11 +30,11 @@ TEST(DetectorInput, Geometry) {
     std::uint32_t w1, h1, wp, hp;
   };
   const Case cases[] = {
-      {1000, 500, 0.32f, 320, 160, 320, 160},   // no padding
+      {1000, 500, 0.32f, 320, 160, 320, 160},  // no padding
       {330, 250, 320.0f / 330.0f, 320, 242, 320, 256},
-      {10, 1000, 0.32f, 32, 320, 32, 320},      // 3 raised to 32
+      {10, 1000, 0.32f, 32, 320, 32, 320},  // 3 raised to 32
       {320, 320, 1.0f, 320, 320, 320, 320},
-      {100, 50, 3.2f, 320, 160, 320, 160},      // small images are enlarged
+      {100, 50, 3.2f, 320, 160, 320, 160},  // small images are enlarged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -86,11 +86,11 @@ TEST(DetectorRows, MappedToBoxes) {
   };
   EXPECT_TRUE(near(b[0], {100, 100, 200, 100}));
   EXPECT_TRUE(near(b[1], {400, 100, 100, 100}));  // score 0.6 kept, 0.59 dropped
-  EXPECT_EQ(b[2].w, 17u);                          // 17 kept, 16 dropped (either side)
-  EXPECT_TRUE(near(b[3], {0, 0, 100, 80}));        // past the left and top: starts at 0, size kept
-  EXPECT_EQ(b[4].x + b[4].w, 1000u);               // past the right and bottom: cut to the edge
+  EXPECT_EQ(b[2].w, 17u);                         // 17 kept, 16 dropped (either side)
+  EXPECT_TRUE(near(b[3], {0, 0, 100, 80}));       // past the left and top: starts at 0, size kept
+  EXPECT_EQ(b[4].x + b[4].w, 1000u);              // past the right and bottom: cut to the edge
   EXPECT_EQ(b[4].y + b[4].h, 500u);
-  EXPECT_EQ(b[5], b[0]);                           // two identical candidates, two boxes
+  EXPECT_EQ(b[5], b[0]);  // two identical candidates, two boxes
 }
 
 TEST(DetectorRows, UnexpectedLengths) {
@@ -116,8 +116,8 @@ TEST(EmbedderInput, CropScaledToBgrPlanes) {
   auto t = embedder_input(img, FaceBox{120, 10, 500, 500});  // reaches past the image: cut back
   ASSERT_EQ(t.size(), 3 * plane);
   for (std::size_t i = 0; i < plane; ++i) {
-    ASSERT_FLOAT_EQ(t[i], -1.0f);             // blue
-    ASSERT_FLOAT_EQ(t[plane + i], 1.0f);      // green
+    ASSERT_FLOAT_EQ(t[i], -1.0f);              // blue
+    ASSERT_FLOAT_EQ(t[plane + i], 1.0f);       // green
     ASSERT_FLOAT_EQ(t[2 * plane + i], -1.0f);  // red
   }
   EXPECT_TRUE(embedder_input(img, FaceBox{200, 0, 10, 10}).empty());

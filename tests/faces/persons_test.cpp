@@ -72,7 +72,7 @@ TEST(PersonsFile, StrictReading) {
       {R"([])", true},
       {R"([{"photo_count":1,"centroid":[1,0.5],"confirmed":true,"name":"n","id":"i"}])", true},  // any key order
       {R"([{"id":"i","name":"n","confirmed":true,"centroid":[],"photo_count":1,"extra":5}])", true},
-      {R"([{"id":"i","name":"n","confirmed":true,"centroid":[]}])", false},  // a key missing
+      {R"([{"id":"i","name":"n","confirmed":true,"centroid":[]}])", false},                           // a key missing
       {R"([{"id":"i","id":"j","name":"n","confirmed":true,"centroid":[],"photo_count":1}])", false},  // twice
       {R"([{"id":1,"name":"n","confirmed":true,"centroid":[],"photo_count":1}])", false},
       {R"([{"id":"i","name":"n","confirmed":"yes","centroid":[],"photo_count":1}])", false},

@@ -26,11 +26,10 @@ inline std::filesystem::path face_samples_dir() {
   return cache / "face-samples-1.7.15";
 }
 
-#define REQUIRE_FACE_SAMPLES()                                                              \
-  if (std::filesystem::exists(::orvanta::testing::face_samples_dir() / "sample6.jpg")) {    \
-  } else                                                                                    \
-    FAIL() << "face sample photos absent in " << ::orvanta::testing::face_samples_dir() \
-           << ": run tools/setup"
+#define REQUIRE_FACE_SAMPLES()                                                           \
+  if (std::filesystem::exists(::orvanta::testing::face_samples_dir() / "sample6.jpg")) { \
+  } else                                                                                 \
+    FAIL() << "face sample photos absent in " << ::orvanta::testing::face_samples_dir() << ": run tools/setup"
 
 struct SampleFace {
   std::string person;
