@@ -13,8 +13,8 @@ import { fileURLToPath } from 'node:url'
 import { home, invoke, startApp, waitFor } from './harness.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const cacheDir = process.env.ORVANTA_CACHE_DIR ||
-  path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'orvanta')
+const cacheDir = process.env.ORVANTA_CACHE_DIR
+  || path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'orvanta')
 const SAMPLES = path.join(cacheDir, 'face-samples-1.7.15')
 const labels = JSON.parse(fs.readFileSync(path.join(here, '../../tests/faces/sample_faces.json'), 'utf8'))
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-faces-'))

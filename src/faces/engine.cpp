@@ -90,7 +90,8 @@ Result<FaceAnalyzer*> EngineSlot::get(const Maker& make) {
   FaceEngine* expected = nullptr;
   FaceEngine* mine = built.value->get();
   if (!engine_.compare_exchange_strong(expected, mine)) return R::failure("引擎已被其他线程初始化");
-  built.value->release();
+  // The slot owns it from here on.
+  [[maybe_unused]] FaceEngine* published = built.value->release();
   return R::success(mine);
 }
 

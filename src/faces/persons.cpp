@@ -173,9 +173,10 @@ std::vector<Person> load_persons(const fs::path& file) {
 }
 
 Status save_persons(const std::vector<Person>& persons, const fs::path& file) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return Status::failure("创建数据目录失败: " + ec.message());
+  // The application's own folder is private, as the activity log's.
+  if (Status made = platform::ensure_private_dir(file.parent_path()); !made.ok()) {
+    return Status::failure("创建数据目录失败: " + made.error);
+  }
   std::string bytes;
   try {
     bytes = write_persons_pretty(persons);

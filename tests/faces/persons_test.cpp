@@ -9,6 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "util/log.h"
+
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::faces {
@@ -114,7 +117,15 @@ TEST(PersonsFile, DamagedFileIsKeptAsideNeverOverwritten) {
   dir.write("faces.json", damaged);
   EXPECT_TRUE(load_persons(file).empty());
   const std::vector<Person> fresh = {person("new", "人物1", false, {1.0f}, 1)};
-  ASSERT_TRUE(save_persons(fresh, file).ok());
+  {
+    orvanta::testing::LogCapture capture;
+    log::init("warn", "never");
+    ASSERT_TRUE(save_persons(fresh, file).ok());
+    log::init("off", "never");
+    EXPECT_NE(capture.text().find("人物记录文件无法解析，已另存为 " + (dir / "faces.json.corrupt-").string()),
+              std::string::npos)
+        << capture.text();
+  }
   EXPECT_EQ(read(file), write_persons_pretty(fresh));
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(dir.path()))
