@@ -10,6 +10,7 @@
 #include "commands/classify.h"
 #include "commands/cleanup.h"
 #include "commands/duplicates.h"
+#include "commands/faces.h"
 #include "commands/files.h"
 #include "commands/geocode.h"
 #include "commands/logs.h"
@@ -69,6 +70,7 @@ void register_all_commands(Registry& registry, audit_log::AppState* state) {
   register_updater_commands(registry);
   register_smb_commands(registry);
   register_classify_commands(registry);
+  register_faces_commands(registry);
   register_test_commands(registry);  // Debug builds only
 }
 

@@ -62,6 +62,10 @@ const Entry kCatalogue[] = {
     {"list_builtin_models", "commands/classify.cpp", Kind::Sync},
     {"validate_model_path", "commands/classify.cpp", Kind::Sync},
     {"classify_images_async", "commands/classify.cpp", Kind::Async},
+    {"face_cluster_async", "commands/faces.cpp", Kind::Async},
+    {"rename_person", "commands/faces.cpp", Kind::Sync},
+    {"merge_persons", "commands/faces.cpp", Kind::Sync},
+    {"archive_by_person", "commands/faces.cpp", Kind::Async},
     {"test_long_job", "app/test_commands.cpp", Kind::Async, true},
     {"test_dialog_answer", "app/test_commands.cpp", Kind::Sync, true},
 };

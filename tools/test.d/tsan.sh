@@ -5,4 +5,4 @@ cd "$(dirname "$0")/../.."
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target orvanta_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ./build/tsan/orvanta_tests --gtest_filter='Cancel*:Flow*:Registry*:Runtime*:Log*:AtomicWrite*:GeocoderStress*'
+  ./build/tsan/orvanta_tests --gtest_filter='Cancel*:Flow*:Registry*:Runtime*:Log*:AtomicWrite*:GeocoderStress*:PersonEdits*'

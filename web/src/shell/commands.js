@@ -47,12 +47,18 @@ export const commandNames = Object.freeze({
   getThumbnailsBatch: 'get_thumbnails_batch',
   getFaceThumbnail: 'get_face_thumbnail',
 
+  // faces and persons
+  faceClusterAsync: 'face_cluster_async',
+  renamePerson: 'rename_person',
+  mergePersons: 'merge_persons',
+  archiveByPerson: 'archive_by_person',
+
   // classifier models and image classification (a long job)
   listBuiltinModels: 'list_builtin_models',
   validateModelPath: 'validate_model_path',
   classifyImagesAsync: 'classify_images_async',
 
-  // not there yet: network shares
+  // network shares
   smbConnect: 'smb_connect',
   smbDisconnect: 'smb_disconnect',
   smbListConnected: 'smb_list_connected',

@@ -31,7 +31,7 @@ export default {
   "ai.noModel": { 'zh-CN': "请先在设置中添加模型", 'zh-TW': "請先在設定中新增模型", en: "Please add a model in Settings first" },
   "ai.noOutputDir": { 'zh-CN': "请先设置输出目录", 'zh-TW': "請先設定輸出目錄", en: "Please set an output folder first" },
   "ai.noImages": { 'zh-CN': "未找到可分类的图片", 'zh-TW': "未找到可分類的圖片", en: "No images to classify were found" },
-  "ai.face.modelHint": { 'zh-CN': "使用 YuNet 检测 + SFace 人脸识别", 'zh-TW': "使用 YuNet 檢測 + SFace 人臉識別", en: "Uses YuNet detection + SFace face recognition" },
+  "ai.face.modelHint": { 'zh-CN': "使用 BlazeFace 检测 + face-api 人脸识别", 'zh-TW': "使用 BlazeFace 檢測 + face-api 人臉識別", en: "Uses BlazeFace detection + face-api face recognition" },
   "ai.face.start": { 'zh-CN': "开始分析", 'zh-TW': "開始分析", en: "Start Analysis" },
   "ai.face.stop": { 'zh-CN': "停止分析", 'zh-TW': "停止分析", en: "Stop Analysis" },
   "ai.face.progressTitle": { 'zh-CN': "正在分析人脸", 'zh-TW': "正在分析人臉", en: "Analyzing faces" },
