@@ -7,7 +7,7 @@ import { commandNames } from '../../shell/commands.js'
 import { injectAppState } from '../../shell/appState.js'
 import { t } from '../../shell/i18n.js'
 import { notify } from '../../shell/notify.js'
-import { CANCELLED_MARKER, useOperation, useResultStats } from '../../shell/operation.js'
+import { useOperation, useResultStats } from '../../shell/operation.js'
 import { useFileUtils } from '../../shell/fileUtils.js'
 import { useOperationLog } from '../../shell/operationLog.js'
 
@@ -51,10 +51,7 @@ export function usePhotoBatch(options) {
 
   // A stop pressed before the batch command is sent reaches no job on the back
   // end (nothing is registered yet), so the run itself must not send it.
-  let stopRequested = false
-  const stopIfRequested = () => {
-    if (stopRequested) throw `${CANCELLED_MARKER} 用户已取消操作`
-  }
+  const { stopIfRequested } = op
 
   const warn = (key) => notify({ type: 'warning', title: t('photos.common.warning'), message: t(key) })
 
@@ -88,7 +85,6 @@ export function usePhotoBatch(options) {
     let settings = []
 
     return op.run(async () => {
-      stopRequested = false
       results.value = []
       await log.logDirectoryOperation(dirLabel, dirs)
       await collectPaths(dirs, paths)
@@ -124,16 +120,11 @@ export function usePhotoBatch(options) {
   }
 
   function stop() {
-    if (op.running.value) stopRequested = true
     return op.cancel({
       title: t('photos.common.tip'),
       message: t(keys.stopInProgress),
       errorTitle: t('photos.common.error'),
-      failed: (e) => {
-        // a refused stop leaves the run going, as it does on the back end
-        stopRequested = false
-        return t('photos.common.stopFailed', { e })
-      },
+      failed: (e) => t('photos.common.stopFailed', { e }),
     })
   }
 
