@@ -13,18 +13,7 @@ import { useOperationLog } from '../../shell/operationLog.js'
 
 export const initialPhotoProgress = () => ({ total: 0, processed: 0, percentage: 0 })
 
-// A progress percentage as shown: one decimal and "%"; a missing or
-// non-finite value shows as 0.
-export function percentText(p) {
-  const v = Number(p)
-  return `${(Number.isFinite(v) ? v : 0).toFixed(1)}%`
-}
-
-export function barPercent(p) {
-  const v = Number(p)
-  if (!Number.isFinite(v)) return 0
-  return Math.min(100, Math.max(0, v))
-}
+export { barPercent, percentText } from '../../shell/progress.js'
 
 /**
  * options:
