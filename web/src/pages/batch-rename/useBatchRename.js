@@ -96,6 +96,11 @@ export function renamePreview(parts, startIndex) {
 
 export const initialRenameProgress = () => ({ total: 0, processed: 0, current_item: undefined, percentage: 0 })
 
+function defaultLabel(part) {
+  if (part.type === 'tag') return has(renameTagKeys, part.value) ? renameTagKeys[part.value] : part.value
+  return renameSeparators.find((s) => s.value === part.value)?.label ?? part.value
+}
+
 function isPart(p) {
   return p !== null && typeof p === 'object' && (p.type === 'tag' || p.type === 'separator') && typeof p.value === 'string'
 }
@@ -121,7 +126,7 @@ export function useBatchRename() {
     // unknown shape are dropped rather than drawn.
     if (stored.templateParts && Array.isArray(stored.templateParts)) {
       templateParts.value = stored.templateParts.filter(isPart).map((p) => ({
-        type: p.type, value: p.value, label: typeof p.label === 'string' ? p.label : p.value,
+        type: p.type, value: p.value, label: typeof p.label === 'string' ? p.label : defaultLabel(p),
       }))
     }
     const n = Number(stored.startIndex)
