@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { h } from 'vue'
+import { createApp, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
 import LazyThumb from '../src/shell/LazyThumb.vue'
 import { resetThumbnails } from '../src/shell/thumbnails.js'
@@ -55,5 +55,68 @@ describe('LazyThumb', () => {
     await flush()
     expect(observers[0].disconnected).toBe(true)
     expect(w.find('img').attributes('src')).toBe('data:x')
+  })
+
+  it('renders a box-less anchor and puts only the class, beside its own, on the image', async () => {
+    bridge().answer('get_face_thumbnail', 'data:face')
+    const w = mount({
+      render: () => h('div', { class: 'cell' }, [h(LazyThumb, { path: '/p/f.jpg', crop: { x: 0 }, class: 'face-thumb', title: 'no', 'data-x': '1' })]),
+    })
+    const anchor = w.find('.lazy-thumb-anchor')
+    expect(anchor.element.tagName).toBe('SPAN')
+    expect(anchor.attributes('style')).toContain('display: contents')
+    expect(anchor.attributes('title')).toBeUndefined()
+    await flush()
+    const img = w.find('img')
+    expect(img.classes()).toEqual(['lazy-thumb', 'face-thumb'])
+    expect(img.attributes('alt')).toBe('')
+    expect(img.attributes('title')).toBeUndefined()
+    expect(img.attributes('data-x')).toBeUndefined()
+  })
+
+  it('with no parent element loads at once, without an observer', async () => {
+    const made = []
+    window.IntersectionObserver = class { constructor() { made.push(this) } observe() {} disconnect() {} }
+    bridge().answer('get_thumbnails_batch', ({ paths }) => Object.fromEntries(paths.map((p) => [p, 'data:y'])))
+    const fragment = document.createDocumentFragment()
+    const app = createApp({ render: () => h(LazyThumb, { path: '/p/y.jpg' }) })
+    app.mount(fragment)
+    await wait(40)
+    await flush()
+    expect(made).toHaveLength(0)
+    expect(bridge().callsOf('get_thumbnails_batch')).toEqual([{ paths: ['/p/y.jpg'] }])
+    expect(fragment.querySelector('img').getAttribute('src')).toBe('data:y')
+    app.unmount()
+  })
+
+  it('asks for a face every time it is shown, and loads once whatever its properties become', async () => {
+    bridge().answer('get_face_thumbnail', 'data:f')
+    const crop = { x: 0.1, y: 0.1, w: 0.5, h: 0.5 }
+    const path = ref('/p/f.jpg')
+    const twice = mount({ render: () => h('div', [h(LazyThumb, { path: path.value, crop }), h(LazyThumb, { path: path.value, crop })]) })
+    await flush()
+    expect(bridge().callsOf('get_face_thumbnail')).toHaveLength(2)
+    path.value = '/p/g.jpg'
+    await nextTick()
+    await flush()
+    expect(bridge().callsOf('get_face_thumbnail')).toHaveLength(2)
+    expect(twice.findAll('img')).toHaveLength(2)
+  })
+
+  it('stops watching when it goes before being seen, and asks for nothing', async () => {
+    const observers = []
+    window.IntersectionObserver = class {
+      constructor(cb) { this.cb = cb; this.disconnected = false; observers.push(this) }
+      observe(el) { this.el = el }
+      disconnect() { this.disconnected = true }
+    }
+    const w = host({ path: '/p/d.jpg' })
+    await flush()
+    observers[0].cb([{ isIntersecting: false }])
+    expect(observers[0].disconnected).toBe(false)
+    w.unmount()
+    expect(observers[0].disconnected).toBe(true)
+    await wait(40)
+    expect(bridge().callsOf('get_thumbnails_batch')).toEqual([])
   })
 })

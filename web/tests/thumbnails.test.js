@@ -71,4 +71,58 @@ describe('thumbnail batching', () => {
     await evicted
     expect(batches().at(-1)).toEqual(['p1'])
   })
+
+  it('sends ten requests spread over the first 30 ms as one call', async () => {
+    answerAll()
+    const waiting = []
+    for (let i = 0; i < 10; i++) {
+      waiting.push(requestThumbnail(`/p/${i}.jpg`))
+      await vi.advanceTimersByTimeAsync(3) // the last one comes 27 ms after the first
+    }
+    await vi.advanceTimersByTimeAsync(3)
+    expect(batches()).toEqual([Array.from({ length: 10 }, (_, i) => `/p/${i}.jpg`)])
+    expect(await Promise.all(waiting)).toEqual(Array.from({ length: 10 }, (_, i) => `data:/p/${i}.jpg`))
+  })
+
+  it('asks again for a path that was requested while it was in flight, and both get it', async () => {
+    let release
+    bridge().answer('get_thumbnails_batch', ({ paths }) => new Promise((r) => { release = () => r(Object.fromEntries(paths.map((p) => [p, `data:${p}`]))) }))
+    const first = requestThumbnail('a')
+    await vi.advanceTimersByTimeAsync(30)
+    const again = requestThumbnail('a')
+    release()
+    expect(await first).toBe('data:a')
+    await vi.advanceTimersByTimeAsync(30)
+    expect(batches()).toEqual([['a'], ['a']])
+    release()
+    expect(await again).toBe('data:a')
+  })
+
+  it('takes an empty answer for a path as none, and keeps nothing of it', async () => {
+    bridge().answer('get_thumbnails_batch', () => ({ a: '', b: null }))
+    const a = requestThumbnail('a').catch((e) => e.message)
+    const b = requestThumbnail('b').catch((e) => e.message)
+    await vi.advanceTimersByTimeAsync(30)
+    expect([await a, await b]).toEqual(['缩略图生成失败', '缩略图生成失败'])
+    answerAll()
+    const retry = requestThumbnail('a')
+    await vi.advanceTimersByTimeAsync(30)
+    expect(await retry).toBe('data:a')
+    expect(batches()).toEqual([['a', 'b'], ['a']])
+  })
+
+  it('evicts the least recently used of 300 when the 301st arrives, one per insertion', async () => {
+    answerAll()
+    const fill = Array.from({ length: 301 }, (_, i) => requestThumbnail(`q${i}`))
+    await vi.advanceTimersByTimeAsync(30)
+    await Promise.all(fill)
+    expect(batches()).toHaveLength(1)
+    // q0 went when q300 came in; q1 is still there
+    await requestThumbnail('q1')
+    expect(batches()).toHaveLength(1)
+    const q0 = requestThumbnail('q0')
+    await vi.advanceTimersByTimeAsync(30)
+    await q0
+    expect(batches().at(-1)).toEqual(['q0'])
+  })
 })

@@ -13,6 +13,11 @@ export function getFileName(path) {
   return parts[parts.length - 1] || String(path)
 }
 
+// True for the names of the image kinds the back end makes previews of.
+export function isImagePath(path) {
+  return typeof path === 'string' && IMAGE_EXT.test(path)
+}
+
 export function formatSize(bytes) {
   const n = Number(bytes) || 0
   if (n < 1024) return `${n} B`
@@ -59,5 +64,5 @@ export async function openFile(path) {
 }
 
 export function useFileUtils() {
-  return { getDirectoryStats, getFileName, formatSize, openFile, getRelativePath, collectImagePaths, collectJpgPaths }
+  return { getDirectoryStats, getFileName, formatSize, openFile, getRelativePath, collectImagePaths, collectJpgPaths, isImagePath }
 }

@@ -37,6 +37,8 @@ export const eventNames = Object.freeze({
 })
 
 export const CANCELLED_MARKER = '[CANCELLED]'
+// The back end's answer for a cancelled job; a run stopped before its command was sent ends with it too.
+export const CANCELLED_TEXT = `${CANCELLED_MARKER} 用户已取消操作`
 
 export function isCancelledError(e) {
   const text = e instanceof Error ? e.message : String(e)
@@ -81,16 +83,37 @@ export function useOperation({ scope, event, initialProgress = () => ({}), onPro
   let starting = false
   const scopes = asList(scope)
 
+  // A stop reaches only a job that the back end has registered already. Pressed while the page
+  // still prepares its command (listing folders, writing the start entry), it reaches none: the
+  // run itself must then end before sending the command (stopIfRequested). Pressed just as the
+  // command goes out, it can land before the job is registered: the first progress event of the
+  // job proves the registration, so the stop is sent once more then.
+  let stopRequested = false
+  let stopResent = false
+
+  const sendCancel = () => Promise.all(scopes.map((s) => invoke(commandNames.cancelOperation, { scope: s })))
+
   for (const name of asList(event)) {
     useBackendEvent(name, (payload) => {
       progress.value = payload
+      if (running.value && stopRequested && !stopResent) {
+        stopResent = true
+        sendCancel().catch(() => { /* the first stop was answered already */ })
+      }
       if (onProgress) onProgress(payload)
     })
+  }
+
+  // Throws the cancelled error when a stop was pressed during this run.
+  function stopIfRequested() {
+    if (stopRequested) throw CANCELLED_TEXT
   }
 
   async function run(task, { onSuccess, onCancelled, onError } = {}) {
     if (starting || running.value || isProcessing.value) return undefined
     starting = true
+    stopRequested = false
+    stopResent = false
     running.value = true
     isProcessing.value = true
     progress.value = initialProgress()
@@ -113,15 +136,18 @@ export function useOperation({ scope, event, initialProgress = () => ({}), onPro
   }
 
   async function cancel({ title, message, errorTitle, failed } = {}) {
+    if (running.value) stopRequested = true
     try {
-      await Promise.all(scopes.map((s) => invoke(commandNames.cancelOperation, { scope: s })))
+      await sendCancel()
       notify({ type: 'info', title, message })
     } catch (e) {
+      // a refused stop leaves the run going, as it does on the back end
+      stopRequested = false
       notify({ type: 'error', title: errorTitle, message: failed ? failed(e) : errorString(e) })
     }
   }
 
-  return { running, progress, run, cancel }
+  return { running, progress, run, cancel, stopIfRequested }
 }
 
 export function useResultStats(rows) {

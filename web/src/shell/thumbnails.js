@@ -1,5 +1,6 @@
-// Thumbnails are asked for in batches: requests within 30 ms share one call,
-// one call is in flight at a time, and the last 300 answers are kept.
+// Thumbnails are asked for in batches: requests within 30 ms of the first share one call,
+// one call is in flight at a time, and the last 300 answers are kept, least recently used
+// dropped first. One queue and one cache for the whole application.
 import { invoke } from '../bridge.js'
 import { commandNames } from './commands.js'
 
@@ -28,7 +29,7 @@ async function flush() {
     const map = answer && typeof answer === 'object' ? answer : {}
     for (const [path, waiters] of batch) {
       const url = Object.prototype.hasOwnProperty.call(map, path) ? map[path] : undefined
-      if (typeof url === 'string') {
+      if (typeof url === 'string' && url !== '') {
         remember(path, url)
         for (const w of waiters) w.resolve(url)
       } else {

@@ -7,24 +7,13 @@ import { commandNames } from '../../shell/commands.js'
 import { injectAppState } from '../../shell/appState.js'
 import { t } from '../../shell/i18n.js'
 import { notify } from '../../shell/notify.js'
-import { CANCELLED_MARKER, useOperation, useResultStats } from '../../shell/operation.js'
+import { useOperation, useResultStats } from '../../shell/operation.js'
 import { useFileUtils } from '../../shell/fileUtils.js'
 import { useOperationLog } from '../../shell/operationLog.js'
 
 export const initialPhotoProgress = () => ({ total: 0, processed: 0, percentage: 0 })
 
-// A progress percentage as shown: one decimal and "%"; a missing or
-// non-finite value shows as 0.
-export function percentText(p) {
-  const v = Number(p)
-  return `${(Number.isFinite(v) ? v : 0).toFixed(1)}%`
-}
-
-export function barPercent(p) {
-  const v = Number(p)
-  if (!Number.isFinite(v)) return 0
-  return Math.min(100, Math.max(0, v))
-}
+export { barPercent, percentText } from '../../shell/progress.js'
 
 /**
  * options:
@@ -51,10 +40,7 @@ export function usePhotoBatch(options) {
 
   // A stop pressed before the batch command is sent reaches no job on the back
   // end (nothing is registered yet), so the run itself must not send it.
-  let stopRequested = false
-  const stopIfRequested = () => {
-    if (stopRequested) throw `${CANCELLED_MARKER} 用户已取消操作`
-  }
+  const { stopIfRequested } = op
 
   const warn = (key) => notify({ type: 'warning', title: t('photos.common.warning'), message: t(key) })
 
@@ -88,7 +74,6 @@ export function usePhotoBatch(options) {
     let settings = []
 
     return op.run(async () => {
-      stopRequested = false
       results.value = []
       await log.logDirectoryOperation(dirLabel, dirs)
       await collectPaths(dirs, paths)
@@ -124,16 +109,11 @@ export function usePhotoBatch(options) {
   }
 
   function stop() {
-    if (op.running.value) stopRequested = true
     return op.cancel({
       title: t('photos.common.tip'),
       message: t(keys.stopInProgress),
       errorTitle: t('photos.common.error'),
-      failed: (e) => {
-        // a refused stop leaves the run going, as it does on the back end
-        stopRequested = false
-        return t('photos.common.stopFailed', { e })
-      },
+      failed: (e) => t('photos.common.stopFailed', { e }),
     })
   }
 
