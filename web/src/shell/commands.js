@@ -43,6 +43,15 @@ export const commandNames = Object.freeze({
   // long jobs
   cancelOperation: 'cancel_operation',
 
+  // duplicates and low-quality images (long jobs)
+  findDuplicatesAsync: 'find_duplicates_async',
+  cleanDuplicates: 'clean_duplicates',
+  scanLowQualityImagesAsync: 'scan_low_quality_images_async',
+  deleteLowQualityImagesAsync: 'delete_low_quality_images_async',
+
+  // batch move (long job)
+  moveFilesBatch: 'move_files_batch',
+
   // thumbnails (get_thumbnail, one at a time, is the back end's too; no page calls it)
   getThumbnailsBatch: 'get_thumbnails_batch',
   getFaceThumbnail: 'get_face_thumbnail',
