@@ -43,12 +43,6 @@ export const commandNames = Object.freeze({
   // long jobs
   cancelOperation: 'cancel_operation',
 
-  // duplicates and low-quality images (long jobs)
-  findDuplicatesAsync: 'find_duplicates_async',
-  cleanDuplicates: 'clean_duplicates',
-  scanLowQualityImagesAsync: 'scan_low_quality_images_async',
-  deleteLowQualityImagesAsync: 'delete_low_quality_images_async',
-
   // batch move (long job)
   moveFilesBatch: 'move_files_batch',
 
