@@ -5,7 +5,7 @@ import { setLanguage } from '../src/shell/i18n.js'
 import { resetThumbnails } from '../src/shell/thumbnails.js'
 import DuplicateCleanPage from '../src/pages/duplicate-clean/DuplicateCleanPage.vue'
 import {
-  groupTargets, preselected, shownSize, takesWholeGroup, toggledAll, withoutRemoved,
+  cardHeight, groupTargets, preselected, shownSize, takesWholeGroup, toggledAll, withoutRemoved,
 } from '../src/pages/duplicate-clean/duplicates.js'
 import { mountPage, settle, sharedState, unmountAll } from './pageHarness.js'
 
@@ -105,6 +105,12 @@ describe('duplicate rules', () => {
     expect(shownSize(group, targets)).toBe(bytes)
     expect(takesWholeGroup(group, targets)).toBe(whole)
   })
+
+  it.each([
+    ['exact, wide', 0, false, 34 + 32 + 3 * 36],
+    ['size, narrow: the buttons on their own line', 1, true, 34 + 64 + 2 * 36],
+    ['similar rows hold 40 px thumbnails', 2, false, 34 + 32 + 2 * 48],
+  ])('card height: %s', (_, i, narrow, h) => expect(cardHeight(r.duplicate_groups[i], narrow)).toBe(h))
 
   it('names the group size for each target when the files carry no sizes', () => {
     const g = { md5: 'k', size: 4096, kind: 'exact', files: [file('/a', true, 0), file('/b', false, 0), file('/c', false, undefined)] }

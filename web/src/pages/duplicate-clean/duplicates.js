@@ -108,11 +108,15 @@ export function logRows(sent, answer, targetDir) {
   }))
 }
 
-// Fixed heights of a group card, so that the list can place cards without measuring them.
+// Fixed heights of a group card, so that the list can place cards without measuring them. In a
+// narrow list the header's buttons go onto a second line.
 export const CARD_GAP = 12
-export const CARD_CHROME = 2 + 24 + 32 + 8 // borders, padding, header, space under the header
+export const CARD_CHROME = 2 + 24 + 8 // borders, padding, space under the header
+export const HEADER_HEIGHT = Object.freeze({ wide: 32, narrow: 64 })
+export const NARROW_LIST = 720
 export const ROW_HEIGHT = Object.freeze({ similar: 48, other: 36 })
 
-export function cardHeight(group) {
-  return CARD_CHROME + filesOf(group).length * (group.kind === 'similar' ? ROW_HEIGHT.similar : ROW_HEIGHT.other)
+export function cardHeight(group, narrow = false) {
+  const rows = filesOf(group).length * (group.kind === 'similar' ? ROW_HEIGHT.similar : ROW_HEIGHT.other)
+  return CARD_CHROME + (narrow ? HEADER_HEIGHT.narrow : HEADER_HEIGHT.wide) + rows
 }
