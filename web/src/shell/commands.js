@@ -43,9 +43,6 @@ export const commandNames = Object.freeze({
   // long jobs
   cancelOperation: 'cancel_operation',
 
-  // batch move (long job)
-  moveFilesBatch: 'move_files_batch',
-
   // thumbnails (get_thumbnail, one at a time, is the back end's too; no page calls it)
   getThumbnailsBatch: 'get_thumbnails_batch',
   getFaceThumbnail: 'get_face_thumbnail',
