@@ -45,14 +45,16 @@ Result<BatchResult> archive_by_person(const std::string& output_dir, const std::
       const fs::path src(p);
       std::string name = src.has_filename() ? path_to_string(src.filename()) : std::string("unknown");
       // A name taken between the look-up and the copy is never overwritten: look again.
-      Result<std::uint64_t> copied = Result<std::uint64_t>::failure("");
+      std::error_code size_ec;
+      const std::uintmax_t size = fs::file_size(src, size_ec);
+      Status copied = Status::failure("");
       for (int attempt = 0; attempt < 8; ++attempt) {
         copied = copy_file_new(src, unique_target_path(folder, name).path);
         if (copied.ok() || copied.error.rfind("目标文件已存在", 0) != 0) break;
       }
       if (copied.ok()) {
         ++out.success_count;
-        out.total_size += *copied.value;
+        if (!size_ec) out.total_size += size;
         out.results.push_back({true, std::nullopt, std::nullopt});
       } else {
         log::error(kLogTarget, "归档复制失败 {}: {}", p, copied.error);

@@ -513,52 +513,6 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
     ++i;
   }
   return true;
-// ---- copy_file_new -----------------------------------------------------------------------
-
-Result<std::uint64_t> copy_file_new(const fs::path& src, const fs::path& dst) {
-  using R = Result<std::uint64_t>;
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return R::failure(errno_text(errno));
-  struct stat st {};
-  int bad = ::fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
-  if (bad != 0) {
-    ::close(in);
-    return R::failure(errno_text(bad));
-  }
-  fs::path temp;
-  int out = create_temp_beside(dst, S_IRUSR | S_IWUSR, temp);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return R::failure(errno_text(e));
-  }
-  auto fail = [&](int e) {
-    ::close(in);
-    if (out >= 0) ::close(out);
-    ::unlink(temp.c_str());
-    return R::failure(errno_text(e));
-  };
-  std::uint64_t copied = 0;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    if (!write_all(out, std::string_view(buf.data(), static_cast<size_t>(n)))) return fail(errno);
-    copied += static_cast<std::uint64_t>(n);
-  }
-  if (::fchmod(out, st.st_mode & 0777) != 0) return fail(errno);
-  int closed = ::close(out);
-  out = -1;
-  if (closed != 0) return fail(errno);
-  int e = rename_noreplace(temp, dst);
-  ::close(in);
-  if (e != 0) {
-    ::unlink(temp.c_str());
-    return R::failure(e == EEXIST ? already_exists(dst) : errno_text(e));
-  }
-  return R::success(copied);
 }
 
 // ---- kinds, times, text ------------------------------------------------------------------

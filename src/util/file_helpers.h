@@ -84,12 +84,6 @@ std::optional<fs::path> canonical_path(const fs::path& path);
 // True when `inner` is `outer` or lies below it, compared component by component.
 bool is_within(const fs::path& inner, const fs::path& outer);
 
-// Copies a regular file to a new name and never overwrites: the copy is written under a
-// temporary name beside the target and put in place only where no entry of that name exists
-// ("目标文件已存在: {}"), so no partial copy ever carries the name. Keeps the mode. Answers the
-// bytes copied, or the system's text (nothing is left behind on failure).
-Result<std::uint64_t> copy_file_new(const fs::path& src, const fs::path& dst);
-
 bool is_image_file(const fs::path& path);
 bool is_video_file(const fs::path& path);
 
