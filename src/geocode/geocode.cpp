@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -65,26 +66,45 @@ struct Found {
   double distance;
 };
 
-Found nearest_in(const KdTree& tree, const Point& t, std::int32_t index, unsigned depth) {
-  const KdNode& node = tree.nodes[static_cast<std::size_t>(index)];
+// The search state shared down the walk: the target, the smallest distance found anywhere so
+// far, and the target's offset per axis from the box of the subtree being searched.
+struct Search {
+  const KdTree& tree;
+  const Point& t;
+  double best = std::numeric_limits<double>::infinity();
+  Point offset{0, 0, 0};
+};
+
+// Each subtree answers its nearest record, ties going to the near child, then the node, then the
+// far child. A far child is searched only when its box is nearer than what it must beat: its
+// box's squared distance is, in the same floating-point steps as squared_distance, at most the
+// distance of any of its records, so a subtree passed over could not have changed the answer.
+// Against the subtree's own best a tie is enough to pass over (the far side loses ties); against
+// the best found elsewhere only a greater distance is (a tie there may still win nearer the root).
+Found nearest_in(Search& s, std::int32_t index, unsigned depth) {
+  const KdNode& node = s.tree.nodes[static_cast<std::size_t>(index)];
   const unsigned axis = depth % 3;
-  const double tc = t[axis];
+  const double tc = s.t[axis];
   const double c = node.point[axis];
   const std::int32_t near_child = tc < c ? node.left : node.right;
   const std::int32_t far_child = tc < c ? node.right : node.left;
 
-  Found best{index, squared_distance(node.point, t)};
+  Found best{index, squared_distance(node.point, s.t)};
+  s.best = std::min(s.best, best.distance);
   if (near_child >= 0) {
     const double own = best.distance;
-    best = nearest_in(tree, t, near_child, depth + 1);
+    best = nearest_in(s, near_child, depth + 1);
     if (own < best.distance) best = Found{index, own};
   }
   if (far_child >= 0) {
-    const double diff = c - tc;
-    if (diff * diff < best.distance) {
-      Found far = nearest_in(tree, t, far_child, depth + 1);
+    const double kept = s.offset[axis];
+    s.offset[axis] = c - tc;
+    const double box = squared_distance(s.offset, Point{0, 0, 0});
+    if (box < best.distance && box <= s.best) {
+      Found far = nearest_in(s, far_child, depth + 1);
       if (far.distance < best.distance) best = far;
     }
+    s.offset[axis] = kept;
   }
   return best;
 }
@@ -148,7 +168,8 @@ KdTree build_tree(std::vector<GeoRecord> records, unsigned depth) {
 }
 
 const GeoRecord& find_nearest(const KdTree& tree, const Point& target, std::int32_t node, unsigned depth) {
-  return tree.records[static_cast<std::size_t>(nearest_in(tree, target, node, depth).index)];
+  Search s{tree, target};
+  return tree.records[static_cast<std::size_t>(nearest_in(s, node, depth).index)];
 }
 
 ojson to_json(const GeoLocation& loc) {

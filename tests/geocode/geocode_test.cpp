@@ -108,6 +108,68 @@ TEST(KdTree, AgreesWithBruteForceSearch) {
   }
 }
 
+// The search pruned on the splitting plane alone, kept here as the reference: pruning on the
+// far child's box must answer the very same record (ties included), not merely as near a one.
+std::int32_t plane_pruned_nearest(const KdTree& tree, const Point& t, std::int32_t index, unsigned depth,
+                                  double& distance) {
+  const KdNode& node = tree.nodes[static_cast<std::size_t>(index)];
+  const unsigned axis = depth % 3;
+  const std::int32_t near_child = t[axis] < node.point[axis] ? node.left : node.right;
+  const std::int32_t far_child = t[axis] < node.point[axis] ? node.right : node.left;
+  std::int32_t best = index;
+  distance = squared_distance(tree.records[static_cast<std::size_t>(index)], t);
+  if (near_child >= 0) {
+    const double own = distance;
+    best = plane_pruned_nearest(tree, t, near_child, depth + 1, distance);
+    if (own < distance) {
+      best = index;
+      distance = own;
+    }
+  }
+  if (far_child >= 0) {
+    const double diff = node.point[axis] - t[axis];
+    double far = 0;
+    if (diff * diff < distance) {
+      const std::int32_t f = plane_pruned_nearest(tree, t, far_child, depth + 1, far);
+      if (far < distance) {
+        best = f;
+        distance = far;
+      }
+    }
+  }
+  return best;
+}
+
+TEST(KdTree, BoxPruningAnswersWhatPlanePruningAndBruteForceAnswer) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 180), china_lat(18, 53), china_lon(73, 135);
+  // Spread records; and records on a coarse grid with many on the same spot, where ties abound.
+  std::vector<std::vector<GeoRecord>> sets = {random_records(3000, rng)};
+  std::vector<GeoRecord> grid;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const Point p = unit_vector(std::round(china_lat(rng)), std::round(china_lon(rng)));
+    grid.push_back(GeoRecord{fmt::format("g{}", i), "", "", "", "", p[0], p[1], p[2]});
+  }
+  sets.push_back(std::move(grid));
+  for (const auto& records : sets) {
+    const KdTree tree = build_tree(records);
+    for (int q = 0; q < 20000; ++q) {
+      // A third anywhere on the globe, a third in the records' area, a third on grid points.
+      const Point t = q % 3 == 0   ? unit_vector(lat(rng), lon(rng))
+                      : q % 3 == 1 ? unit_vector(china_lat(rng), china_lon(rng))
+                                   : unit_vector(std::round(china_lat(rng)), std::round(china_lon(rng)));
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const auto& r : records) nearest = std::min(nearest, squared_distance(r, t));
+      double reference_distance = 0;
+      const std::int32_t reference = plane_pruned_nearest(tree, t, 0, 0, reference_distance);
+      const GeoRecord& found = find_nearest(tree, t);
+      ASSERT_EQ(squared_distance(found, t), nearest) << records[0].name << " query " << q;
+      ASSERT_EQ(found.name, tree.records[static_cast<std::size_t>(reference)].name)
+          << records[0].name << " query " << q;
+    }
+  }
+}
+
 TEST(KdTree, MedianSplitIsStableOnEqualCoordinates) {
   // Three records on the same spot: the stable sort keeps file order, the median (index 1) is the
   // root, and a query there answers the first record reached on the near side.
