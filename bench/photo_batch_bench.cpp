@@ -16,6 +16,7 @@
 //   ORVANTA_BENCH_DIR     where to generate them (default /var/tmp; a RAM disk makes `sync` free)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,12 @@ double status_mib(const char* key) {
   return 0;
 }
 
+// What the allocator holds, in MiB: in use by the program, and freed but kept for reuse.
+std::pair<double, double> heap_mib() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return {static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20), static_cast<double>(m.fordblks) / (1 << 20)};
+}
+
 // Starts a new peak (VmHWM) at the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -270,7 +277,7 @@ void BM_PhotoBatchesVsPeers(benchmark::State& state) {
 
   std::vector<double> cp, exiftool;
   const double rss_idle = status_mib("VmRSS");  // before the first batch
-  double rss_peak = 0, rss_after = 0;
+  double rss_peak = 0, rss_after = 0, heap_used_after = 0, heap_kept_after = 0;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
       // The contenders take turns going first, so none always follows the same one.
@@ -290,6 +297,9 @@ void BM_PhotoBatchesVsPeers(benchmark::State& state) {
           c.seconds.push_back(seconds_since(t0));
           rss_peak = std::max(rss_peak, status_mib("VmHWM"));
           rss_after = std::max(rss_after, status_mib("VmRSS"));
+          const auto [used, kept] = heap_mib();
+          heap_used_after = std::max(heap_used_after, used);
+          heap_kept_after = std::max(heap_kept_after, kept);
         }
       }
       std::fprintf(stderr, "round %d: cp x%d + sync %.2f s, exiftool x%d + sync %.2f s", r + 1, jobs, cp.back(), jobs,
@@ -315,6 +325,9 @@ void BM_PhotoBatchesVsPeers(benchmark::State& state) {
   state.counters["rss_idle_MiB"] = rss_idle;
   state.counters["rss_peak_MiB"] = rss_peak;
   state.counters["rss_after_MiB"] = rss_after;
+  // The part of rss_after that is the allocator's: still in use, and freed but not given back.
+  state.counters["heap_used_after_MiB"] = heap_used_after;
+  state.counters["heap_kept_after_MiB"] = heap_kept_after;
 }
 BENCHMARK(BM_PhotoBatchesVsPeers)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -68,8 +68,8 @@ void register_metadata_commands(Registry& registry) {
     metadata::BatchJob job;
     job.start_line = fmt::format("开始修复拍摄时间: {} 文件 -> {}, 来源: {}", paths.size(), target_dir, date_source);
     job.event = "fix-date-progress";
-    job.rewrite = [date_source, specified](const std::filesystem::path& s) {
-      return metadata::fix_date_taken_bytes(s, date_source, specified);
+    job.rewrite = [date_source, specified](const std::filesystem::path& s, metadata::PhotoBuffers& b) {
+      return metadata::fix_date_taken_bytes(s, date_source, specified, b);
     };
     run_batch(reply, "fix-date", std::move(paths), std::move(target_dir), std::move(job),
               [](std::size_t ok, std::size_t n, const std::string& took) {
@@ -87,7 +87,9 @@ void register_metadata_commands(Registry& registry) {
     job.start_line = fmt::format("开始元数据脱敏: {} 文件 -> {}, EXIF:{}, GPS:{}, 相机:{}, XMP:{}, PS:{}", paths.size(),
                                  target_dir, o.exif, o.gps, o.camera, o.xmp, o.photoshop);
     job.event = "exif-clean-progress";
-    job.rewrite = [o](const std::filesystem::path& s) { return metadata::strip_exif_bytes(s, o); };
+    job.rewrite = [o](const std::filesystem::path& s, metadata::PhotoBuffers& b) {
+      return metadata::strip_exif_bytes(s, o, b);
+    };
     run_batch(reply, "exif-clean", std::move(paths), std::move(target_dir), std::move(job),
               [](std::size_t ok, std::size_t n, const std::string& took) {
                 log::info(kTarget, "EXIF 脱敏完成: {}/{} 张成功, 耗时 {}", ok, n, took);
@@ -105,7 +107,9 @@ void register_metadata_commands(Registry& registry) {
     job.start_line = fmt::format("开始写入GPS: {} 文件 -> {}, 坐标: {}, {}", paths.size(), target_dir,
                                  shortest_decimal(lat), shortest_decimal(lon));
     job.event = "write-gps-progress";
-    job.rewrite = [lat, lon](const std::filesystem::path& s) { return metadata::write_gps_bytes(s, lat, lon); };
+    job.rewrite = [lat, lon](const std::filesystem::path& s, metadata::PhotoBuffers& b) {
+      return metadata::write_gps_bytes(s, lat, lon, b);
+    };
     run_batch(reply, "write-gps", std::move(paths), std::move(target_dir), std::move(job),
               [](std::size_t ok, std::size_t n, const std::string& took) {
                 log::info(kTarget, "写入 GPS 完成: {}/{} 张成功, 耗时 {}", ok, n, took);

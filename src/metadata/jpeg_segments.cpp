@@ -14,8 +14,12 @@ constexpr std::string_view kPhotoshopSignature{"Photoshop 3.0"};
 std::uint8_t at(std::string_view d, std::size_t i) { return static_cast<std::uint8_t>(d[i]); }
 std::size_t be16(std::string_view d, std::size_t i) { return (std::size_t(at(d, i)) << 8) | at(d, i + 1); }
 
-Result<std::string> failure(const char* text) { return {std::nullopt, text}; }
-Result<std::string> success(std::string bytes) { return {std::move(bytes), {}}; }
+// The answer of a head-and-tail writer as one value: the head, then the input's unchanged tail.
+Result<std::string> joined(Status s, std::string& head, std::string_view jpeg, std::size_t tail_from) {
+  if (!s.ok()) return Result<std::string>::failure(std::move(s.error));
+  head.append(jpeg.substr(tail_from));
+  return Result<std::string>::success(std::move(head));
+}
 
 bool starts_with(std::string_view body, std::string_view prefix) { return body.substr(0, prefix.size()) == prefix; }
 
@@ -88,10 +92,10 @@ std::string build_exif_segment(std::string_view tiff) {
   return seg;
 }
 
-Result<std::string> replace_exif_segment(std::string_view d, const std::optional<std::string>& segment) {
+Status replace_exif_segment(std::string_view d, const std::optional<std::string>& segment, std::string& out,
+                            std::size_t& tail_from) {
   const std::size_t n = d.size();
-  std::string out;
-  out.reserve(n + (segment ? segment->size() : 0) + 4);
+  out.clear();
   out.append(d.substr(0, std::min<std::size_t>(2, n)));
   bool inserted = false;
   auto insert = [&] {
@@ -101,9 +105,10 @@ Result<std::string> replace_exif_segment(std::string_view d, const std::optional
     }
   };
   std::size_t j = 2;
+  tail_from = n;  // where the bytes copied unchanged to the end begin
   while (j < n) {
     if (at(d, j) != 0xFF) {
-      out.append(d.substr(j));
+      tail_from = j;
       break;
     }
     std::size_t k = 0;
@@ -118,39 +123,47 @@ Result<std::string> replace_exif_segment(std::string_view d, const std::optional
     }
     if (code == 0xD9 || code == 0xDA) {
       insert();
-      out.append(d.substr(j));
+      tail_from = j;
       break;
     }
     if (j + k + 4 > n) {
-      out.append(d.substr(j));
+      tail_from = j;
       break;
     }
     const std::size_t length = be16(d, j + k + 2);
-    if (length < 2) return failure(kBadSegments);
+    if (length < 2) return Status::failure(kBadSegments);
     const std::size_t e = j + k + 2 + length;
-    if (e > n) return failure(kBadSegments);
+    if (e > n) return Status::failure(kBadSegments);
     if (code != 0xE0) insert();
     if (!(code == 0xE1 && is_exif_payload(d, j + k + 4, length))) out.append(d.substr(j, e - j));
     j = e;
   }
   // A new segment that found no place would leave the file unchanged while the caller counts
   // it as rewritten.
-  if (segment && !inserted) return failure(kBadSegments);
-  return success(std::move(out));
+  if (segment && !inserted) return Status::failure(kBadSegments);
+  return Status::success();
 }
 
-Result<std::string> filter_jpeg_segments(std::string_view d, const StripOptions& options) {
+Result<std::string> replace_exif_segment(std::string_view jpeg, const std::optional<std::string>& segment) {
+  std::string out;
+  std::size_t tail_from = 0;
+  Status s = replace_exif_segment(jpeg, segment, out, tail_from);
+  return joined(std::move(s), out, jpeg, tail_from);
+}
+
+Status filter_jpeg_segments(std::string_view d, const StripOptions& options, std::string& out,
+                            std::size_t& tail_from) {
   const std::size_t n = d.size();
   const bool dropping = options.exif || options.xmp || options.photoshop;
-  std::string out;
-  out.reserve(n + 4);
+  out.clear();
   out.append(d.substr(0, std::min<std::size_t>(2, n)));
   std::size_t i = 2;
+  tail_from = n;  // where the bytes copied unchanged to the end begin
   while (i < n) {
     if (at(d, i) != 0xFF) {
       // Stopped where a marker should stand: later segments were never looked at.
-      if (dropping) return failure(kBadSegments);
-      out.append(d.substr(i));
+      if (dropping) return Status::failure(kBadSegments);
+      tail_from = i;
       break;
     }
     std::size_t p = i;  // the last 0xFF before the code
@@ -164,18 +177,18 @@ Result<std::string> filter_jpeg_segments(std::string_view d, const StripOptions&
     }
     const std::uint8_t code = at(d, p + 1);
     if (code == 0xD9 || code == 0xDA) {
-      out.append(d.substr(i));
+      tail_from = i;
       break;
     }
     if (p + 3 >= n) {
-      if (dropping) return failure(kBadSegments);
-      out.append(d.substr(i));
+      if (dropping) return Status::failure(kBadSegments);
+      tail_from = i;
       break;
     }
     const std::size_t length = be16(d, p + 2);
-    if (length < 2) return failure(kBadSegments);
+    if (length < 2) return Status::failure(kBadSegments);
     const std::size_t e = p + 2 + length;
-    if (e > n) return failure(kBadSegments);
+    if (e > n) return Status::failure(kBadSegments);
     const std::size_t payload = p + 4, payload_len = length - 2;
     const std::string_view body = d.substr(payload, payload_len);
     bool drop = false;
@@ -194,14 +207,21 @@ Result<std::string> filter_jpeg_segments(std::string_view d, const StripOptions&
     if (!drop) out.append(d.substr(i, e - i));
     i = e;
   }
-  return success(std::move(out));
+  return Status::success();
 }
 
-Result<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit) {
-  if (!is_jpeg(jpeg)) return failure(kNotJpeg);
+Result<std::string> filter_jpeg_segments(std::string_view jpeg, const StripOptions& options) {
+  std::string out;
+  std::size_t tail_from = 0;
+  Status s = filter_jpeg_segments(jpeg, options, out, tail_from);
+  return joined(std::move(s), out, jpeg, tail_from);
+}
+
+Status rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit, std::string& out, std::size_t& tail_from) {
+  if (!is_jpeg(jpeg)) return Status::failure(kNotJpeg);
   auto read = read_exif_fields(jpeg);
   if (read.fields.empty()) {
-    if (has_exif_segment(jpeg)) return failure(kUnreadableExif);
+    if (has_exif_segment(jpeg)) return Status::failure(kUnreadableExif);
     read.little_endian = false;
   }
   // IFD1 describes its image through these pointers. When they are there but the image cannot
@@ -217,7 +237,7 @@ Result<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& 
   ExifWriter writer;
   for (const auto& f : read.fields) writer.add(f);
   // Nothing left that a block would hold: the EXIF segment goes.
-  if (writer.size() == 0) return replace_exif_segment(jpeg, std::nullopt);
+  if (writer.size() == 0) return replace_exif_segment(jpeg, std::nullopt, out, tail_from);
   // The thumbnail goes where its pointer is kept: an edit that drops IFD1 drops the image too.
   const bool thumbnail_kept = std::any_of(read.fields.begin(), read.fields.end(), [](const ExifField& f) {
     return f.ifd_index == 1 && f.tag_group == TagGroup::Tiff && f.tag_number == tag::JPEGInterchangeFormat;
@@ -228,12 +248,19 @@ Result<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& 
   }
   // The size is known before anything is encoded: an oversized block is refused unbuilt.
   auto planned = writer.planned_size(read.little_endian);
-  if (!planned.ok()) return {std::nullopt, "生成EXIF数据失败: " + planned.error};
-  if (*planned.value > kMaxTiffBlock) return failure(kExifTooLarge);
+  if (!planned.ok()) return Status::failure("生成EXIF数据失败: " + planned.error);
+  if (*planned.value > kMaxTiffBlock) return Status::failure(kExifTooLarge);
   auto tiff = writer.write(read.little_endian);
-  if (!tiff.ok()) return {std::nullopt, "生成EXIF数据失败: " + tiff.error};
-  if (tiff.value->size() > kMaxTiffBlock) return failure(kExifTooLarge);
-  return replace_exif_segment(jpeg, build_exif_segment(*tiff.value));
+  if (!tiff.ok()) return Status::failure("生成EXIF数据失败: " + tiff.error);
+  if (tiff.value->size() > kMaxTiffBlock) return Status::failure(kExifTooLarge);
+  return replace_exif_segment(jpeg, build_exif_segment(*tiff.value), out, tail_from);
+}
+
+Result<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit) {
+  std::string out;
+  std::size_t tail_from = 0;
+  Status s = rewrite_exif_fields(jpeg, edit, out, tail_from);
+  return joined(std::move(s), out, jpeg, tail_from);
 }
 
 }  // namespace orvanta::metadata

@@ -49,4 +49,15 @@ using FieldEdit = std::function<void(std::vector<ExifField>&)>;
 // nothing the writer would take removes the EXIF segment.
 Result<std::string> rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit);
 
+// The same three without copying what they keep unchanged at the end (the image data, some
+// megabytes): the new bytes are `head` followed by `jpeg.substr(tail_from)`. `head` is the
+// caller's buffer (emptied first, its capacity kept, so that a batch worker reuses one for all
+// its files) and must not overlap `jpeg`; after a failure neither holds anything of use. The head
+// is never longer than `tail_from` when only segments are dropped (filter_jpeg_segments).
+Status replace_exif_segment(std::string_view jpeg, const std::optional<std::string>& segment, std::string& head,
+                            std::size_t& tail_from);
+Status filter_jpeg_segments(std::string_view jpeg, const StripOptions& options, std::string& head,
+                            std::size_t& tail_from);
+Status rewrite_exif_fields(std::string_view jpeg, const FieldEdit& edit, std::string& head, std::size_t& tail_from);
+
 }  // namespace orvanta::metadata

@@ -1,6 +1,8 @@
 #include "metadata/photo_batch.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for_each.h>
 #include <tbb/task_group.h>
 
@@ -53,11 +55,11 @@ Status run_operation(const BatchJob& job, const std::string& source, const std::
 
 // One file's new bytes written under a temporary name beside its target; whatever the rewrite
 // throws becomes that file's error, as with an operation.
-Status stage_one(const BatchJob& job, const std::string& source, const std::string& target, StagedFile& staged) {
+Status stage_one(const BatchJob& job, const std::string& source, const std::string& target, PhotoBuffers& buffers,
+                 StagedFile& staged) {
   try {
-    const Result<std::string> bytes = job.rewrite(std::filesystem::path(source));
-    if (!bytes.ok()) return Status::failure(bytes.error);
-    return stage_create(std::filesystem::path(target), *bytes.value, staged);
+    if (Status s = job.rewrite(std::filesystem::path(source), buffers); !s.ok()) return s;
+    return stage_create(std::filesystem::path(target), buffers.head, buffers.tail, staged);
   } catch (const std::exception& e) {
     return Status::failure(fmt::format("处理异常: {}", e.what()));
   } catch (...) {
@@ -165,6 +167,8 @@ Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
   std::vector<std::size_t> order(paths.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
 
+  // One set of buffers per worker, grown to the largest file it met and kept for the next.
+  auto buffers = std::make_unique<tbb::enumerable_thread_specific<PhotoBuffers>>();
   tbb::task_group_context ctx;
   tbb::parallel_for_each(
       order.begin(), order.end(),
@@ -191,7 +195,7 @@ Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
         }
         row.target_path = *plan[i].target;
         if (job.rewrite) {
-          Status s = stage_one(job, paths[i], row.target_path, staged[i]);
+          Status s = stage_one(job, paths[i], row.target_path, buffers->local(), staged[i]);
           if (!s.ok()) fail_row(row, std::move(s));
           return;
         }
@@ -205,6 +209,12 @@ Result<std::vector<FileProcessResult>> process_image_batch(const std::vector<std
         }
       },
       ctx);
+  if (job.rewrite) {
+    // Some megabytes a worker that the allocator would otherwise keep in its per-thread arenas
+    // after the batch.
+    buffers.reset();
+    ::malloc_trim(0);
+  }
   // Also after a cancellation: the files finished so far stay, and no temporary file does.
   place_batch(rows, staged, output_dir);
   if (cancelled.load()) return {std::nullopt, cancelled_error()};

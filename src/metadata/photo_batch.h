@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "metadata/exif.h"
+#include "metadata/photo_ops.h"
 #include "tasks/batch_records.h"
 #include "tasks/cancel.h"
 #include "tasks/progress.h"
@@ -34,13 +35,17 @@ std::vector<PlanEntry> plan_output_paths(const std::vector<std::string>& paths, 
 // One file's operation: source and target -> success or the error text.
 using PhotoOperation = std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>;
 
-// One file's new content: source -> the target's bytes or the error text. Writes nothing.
-using PhotoRewrite = std::function<Result<std::string>(const std::filesystem::path&)>;
+// One file's new content: source -> the target's bytes in `buffers` (head, then tail), or the
+// error text.
+// Writes nothing. Each worker of a batch hands it the same buffers for all its files.
+using PhotoRewrite = std::function<Status(const std::filesystem::path&, PhotoBuffers& buffers)>;
 
 // A job with a rewrite writes every file of the batch under a temporary name beside its target,
 // makes them all durable together, then gives each its final name (never over an existing
 // entry) and syncs the folder once: no final name ever holds a partial file, and no row says
-// done before its file is on disk. A job without one calls `operation`, which writes the file.
+// done before its file is on disk. Its buffers go when the files are written, and the memory
+// they took is given back to the system. A job without one calls `operation`, which writes the
+// file.
 struct BatchJob {
   std::string start_line;  // logged at info before anything else
   const char* event = "";  // the progress event

@@ -11,6 +11,7 @@
 #include "metadata/exif.h"
 #include "metadata/strip_options.h"
 #include "util/file_helpers.h"
+#include "util/page_buffer.h"
 
 namespace orvanta::metadata {
 
@@ -31,6 +32,22 @@ Result<std::string> fix_date_taken_bytes(const std::filesystem::path& source, co
                                          const std::optional<std::string>& specified_time);
 Result<std::string> write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude);
 Result<std::string> strip_exif_bytes(const std::filesystem::path& source, const StripOptions& options);
+
+// The buffers one batch worker reuses for all its files, so that a batch allocates them once per
+// worker instead of twice per file. A rewrite changes only the segments before the image data:
+// the target is a new head followed by the source's unchanged end, never copied.
+struct PhotoBuffers {
+  PageBuffer source;      // the source file, read whole
+  std::string head;       // the target's first bytes
+  std::string_view tail;  // the target's other bytes, inside `source`
+};
+
+// The same three into `buffers`: on success the target's bytes are `head` then `tail`.
+Status fix_date_taken_bytes(const std::filesystem::path& source, const std::string& date_source,
+                            const std::optional<std::string>& specified_time, PhotoBuffers& buffers);
+Status write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude,
+                       PhotoBuffers& buffers);
+Status strip_exif_bytes(const std::filesystem::path& source, const StripOptions& options, PhotoBuffers& buffers);
 
 // |v| in degrees -> degrees/1, minutes/1, ten-thousandths of seconds/10000, from
 // t = round-half-away(v * 3600 * 10000).

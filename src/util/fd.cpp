@@ -76,6 +76,30 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
   return read_regular_file(AT_FDCWD, path.c_str());
 }
 
+Status read_regular_file(const std::filesystem::path& path, PageBuffer& out) {
+  auto file = open_regular_file(AT_FDCWD, path.c_str());
+  if (!file.ok()) return Status::failure(std::move(file.error));
+  const int fd = file.value->fd.get();
+  const auto size = static_cast<std::size_t>(file.value->size);
+  if (!out.resize(size)) return Status::failure(errno_text(ENOMEM));
+  const ssize_t got = read_full(fd, out.data(), size);
+  if (got < 0) return Status::failure(errno_text(errno));
+  std::size_t length = static_cast<std::size_t>(got);
+  if (length == size) {
+    // Anything beyond the size seen at open: the file grew while it was read.
+    constexpr std::size_t kMore = 1 << 16;
+    for (;;) {
+      if (!out.resize(length + kMore)) return Status::failure(errno_text(ENOMEM));
+      const ssize_t n = read_full(fd, out.data() + length, kMore);
+      if (n < 0) return Status::failure(errno_text(errno));
+      if (n == 0) break;
+      length += static_cast<std::size_t>(n);
+    }
+  }
+  out.resize(length);
+  return Status::success();
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/page_buffer.h"
 #include "util/result.h"
 
 namespace orvanta {
@@ -78,6 +79,8 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 // the system's text.
 Result<std::string> read_regular_file(int dir_fd, const char* name);
 Result<std::string> read_regular_file(const std::filesystem::path& path);
+// The same into `out`, the caller's buffer, kept from one file to the next.
+Status read_regular_file(const std::filesystem::path& path, PageBuffer& out);
 
 // Writes all of `bytes`. False with errno set when the system refuses.
 bool write_all(int fd, std::string_view bytes);

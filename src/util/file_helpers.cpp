@@ -322,12 +322,16 @@ Status atomic_create(const fs::path& target, std::string_view bytes) { return wr
 // ---- staged files ------------------------------------------------------------------------
 
 Status stage_create(const fs::path& target, std::string_view bytes, StagedFile& staged) {
+  return stage_create(target, bytes, std::string_view(), staged);
+}
+
+Status stage_create(const fs::path& target, std::string_view head, std::string_view tail, StagedFile& staged) {
   staged.target = target;
   staged.temp.clear();
   fs::path temp;
   int fd = create_temp_beside(target, 0666, temp);
   if (fd < 0) return Status::failure(fmt::format("写入临时文件失败: {}", errno_text(errno)));
-  bool ok = write_all(fd, bytes);
+  bool ok = write_all(fd, head) && write_all(fd, tail);
   int e = errno;
   // Start the write-back now, so the disk works while the batch goes on; sync_staged then
   // mostly finds the data written already.

@@ -44,6 +44,8 @@ struct StagedFile {
 // Writes `bytes` to a new exclusive temporary file beside `target` ("<name>.<random>.tmp") and
 // starts writing it to disk. Error: "写入临时文件失败: {}".
 Status stage_create(const fs::path& target, std::string_view bytes, StagedFile& staged);
+// The same for a file written in two pieces, `head` then `tail`.
+Status stage_create(const fs::path& target, std::string_view head, std::string_view tail, StagedFile& staged);
 // Waits until the staged file's data is on disk. Error: "写入临时文件失败: {}".
 Status sync_staged(StagedFile& staged);
 // Gives the staged file its final name, only where no entry of that name exists. Errors:

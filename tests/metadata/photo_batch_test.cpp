@@ -13,6 +13,7 @@
 namespace orvanta::metadata {
 namespace {
 
+using orvanta::testing::make_jpeg;
 using orvanta::testing::read_bytes;
 using orvanta::testing::TempDir;
 using orvanta::testing::write_bytes;
@@ -165,9 +166,16 @@ struct StagedBatch {
     }
     job.start_line = "staged batch";
     job.event = "test-progress";
-    job.rewrite = [this](const std::filesystem::path& source) -> Result<std::string> {
-      if (hook && source.filename() == hooked) return hook(*this);
-      return {read_bytes(source), {}};
+    job.rewrite = [this](const std::filesystem::path& source, PhotoBuffers& buffers) -> Status {
+      Result<std::string> bytes =
+          hook && source.filename() == hooked ? hook(*this) : Result<std::string>{read_bytes(source), {}};
+      if (!bytes.ok()) return Status::failure(bytes.error);
+      const std::string& b = *bytes.value;
+      if (!buffers.source.resize(b.size())) return Status::failure("out of memory");
+      std::copy(b.begin(), b.end(), buffers.source.data());
+      buffers.head.assign(b, 0, b.size() / 3);
+      buffers.tail = buffers.source.view().substr(buffers.head.size());
+      return Status::success();
     };
   }
   Result<std::vector<FileProcessResult>> run() { return process_image_batch(sources, out, job, token); }
@@ -298,6 +306,69 @@ TEST(ProcessImageBatchStaged, ACancelledBatchLeavesNoTemporaries) {
     EXPECT_TRUE(read_bytes(target) == read_bytes(b.sources[i])) << target;
   }
   EXPECT_LT(placed, static_cast<int>(b.sources.size()));
+}
+
+// Each worker keeps one pair of buffers for all its files: photos of very different sizes, in an
+// order that has workers go from large to small and back, come out exactly as each file's own
+// rewrite does, for every rewrite (two passes through the buffers for stripping with GPS).
+// The GPS rewrite of `jpeg`, by way of a file at `scratch`.
+Result<std::string> write_gps_bytes_of(const std::string& jpeg, const std::filesystem::path& scratch) {
+  write_bytes(scratch, jpeg);
+  return write_gps_bytes(scratch, 30.5, 114.3);
+}
+
+TEST(ProcessImageBatchStaged, WorkersReuseTheirBuffersWithoutCarryingBytesOver) {
+  TempDir t;
+  std::filesystem::create_directories(t / "in");
+  std::vector<std::string> sources;
+  for (int i = 0; i < 48; ++i) {
+    const int side = 16 + 24 * ((i * 17) % 48);
+    const auto p = t / "in" / ("IMG_20230615_" + std::to_string(100000 + i) + ".jpg");
+    std::string jpeg = make_jpeg(side, side / 2 + 8, static_cast<unsigned>(i));
+    if (i % 3 == 0) {
+      // Some with an EXIF block of their own, so that the rewrites have fields to edit.
+      jpeg = *write_gps_bytes_of(jpeg, t / "gps.jpg").value;
+    }
+    write_bytes(p, jpeg);
+    sources.push_back(p.string());
+  }
+  StripOptions gps_and_camera;
+  gps_and_camera.exif = false;
+  gps_and_camera.gps = true;
+  gps_and_camera.camera = true;
+  StripOptions everything;
+  const std::optional<std::string> when = "2021:02:03 04:05:06";
+  struct Case {
+    const char* name;
+    PhotoRewrite batch;
+    std::function<Result<std::string>(const std::filesystem::path&)> single;
+  } cases[] = {
+      {"fix date", [&](const auto& s, PhotoBuffers& b) { return fix_date_taken_bytes(s, "specified", when, b); },
+       [&](const auto& s) { return fix_date_taken_bytes(s, "specified", when); }},
+      {"gps", [](const auto& s, PhotoBuffers& b) { return write_gps_bytes(s, 28.682, 115.8579, b); },
+       [](const auto& s) { return write_gps_bytes(s, 28.682, 115.8579); }},
+      {"strip gps and camera",
+       [&](const auto& s, PhotoBuffers& b) { return strip_exif_bytes(s, gps_and_camera, b); },
+       [&](const auto& s) { return strip_exif_bytes(s, gps_and_camera); }},
+      {"strip everything", [&](const auto& s, PhotoBuffers& b) { return strip_exif_bytes(s, everything, b); },
+       [&](const auto& s) { return strip_exif_bytes(s, everything); }},
+  };
+  for (const auto& c : cases) {
+    const std::string out = (t / c.name).string();
+    BatchJob job;
+    job.start_line = c.name;
+    job.event = "test-progress";
+    job.rewrite = c.batch;
+    CancelToken token{"fix-date"};
+    auto r = process_image_batch(sources, out, job, token);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      ASSERT_TRUE((*r.value)[i].success) << c.name << " " << sources[i] << ": " << (*r.value)[i].error.value_or("");
+      const auto expected = c.single(sources[i]);
+      ASSERT_TRUE(expected.ok()) << expected.error;
+      EXPECT_TRUE(read_bytes((*r.value)[i].target_path) == *expected.value) << c.name << " " << sources[i];
+    }
+  }
 }
 
 }  // namespace

@@ -122,5 +122,40 @@ TEST(PreadAll, ShortOnlyAtTheEnd) {
   EXPECT_EQ(pread_all(opened.value->fd.get(), buf, 8, 10), 0);
 }
 
+// One buffer for many files, large and small in turn: each read leaves exactly that file's bytes,
+// whatever the earlier files left in the mapping; a FIFO and a folder are refused as by the
+// other form.
+TEST(ReadRegularFile, IntoOneBufferForManyFiles) {
+  TempDir t;
+  PageBuffer buffer;
+  std::string last;
+  for (const std::size_t size : {std::size_t{5} << 20, std::size_t{10}, std::size_t{0}, std::size_t{3} << 20,
+                                 (std::size_t{2} << 20) + 1, std::size_t{7}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    const fs::path p = t / ("f" + std::to_string(size));
+    {
+      unique_fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(write_all(fd.get(), bytes));
+    }
+    ASSERT_TRUE(read_regular_file(p, buffer).ok()) << size;
+    EXPECT_EQ(buffer.size(), size);
+    EXPECT_TRUE(buffer.view() == bytes) << size;
+    last = bytes;
+  }
+  EXPECT_GE(buffer.capacity(), std::size_t{5} << 20);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read_regular_file(t / "fifo", buffer).ok());
+  EXPECT_FALSE(read_regular_file(t.path(), buffer).ok());
+  EXPECT_FALSE(read_regular_file(t / "missing", buffer).ok());
+  EXPECT_EQ(buffer.view(), last);  // a refused read leaves the buffer as it was
+
+  PageBuffer moved(std::move(buffer));
+  EXPECT_EQ(buffer.data(), nullptr);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  EXPECT_EQ(moved.view(), last);
+  ASSERT_TRUE(moved.resize(1));
+  EXPECT_EQ(moved.view(), last.substr(0, 1));
+}
+
 }  // namespace
 }  // namespace orvanta
