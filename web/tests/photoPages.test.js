@@ -162,6 +162,21 @@ describe.each(pages)('$name: the shared run', (p) => {
     expect(busy.wrapper.find('[data-test="dirs-hint"]').exists()).toBe(false)
   })
 
+  it('sends every JPEG of a folder of 300,000 files', async () => {
+    // More entries than a call may take as arguments: the paths are gathered one by one.
+    const many = Array.from({ length: 300000 }, (_, i) => ({ path: `/photos/a/IMG_${i}.jpg` }))
+    bridge().answer('scan_directory', ({ path }) => (path === '/photos/a' ? many : []))
+    const cmd = deferred(p.command)
+    const { wrapper } = await mountPage(p.Page)
+    await p.prepare(wrapper)
+    await clickStart(wrapper)
+    const [call] = bridge().callsOf(p.command)
+    expect(call.paths).toHaveLength(300000)
+    expect(call.paths[299999]).toBe('/photos/a/IMG_299999.jpg')
+    cmd.resolve([])
+    await settle()
+  })
+
   it('collects the JPEGs folder by folder, runs with progress, and shows and logs the results', async () => {
     answerScans()
     const cmd = deferred(p.command)

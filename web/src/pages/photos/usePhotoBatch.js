@@ -1,7 +1,7 @@
 // The common run of the three photo tools: collect the JPEGs of the work
 // folders, send the page's batch command into the output folder, follow its
 // progress, stop it, and record the run in the activity log.
-import { ref } from 'vue'
+import { shallowRef } from 'vue'
 import { invoke } from '../../bridge.js'
 import { commandNames } from '../../shell/commands.js'
 import { injectAppState } from '../../shell/appState.js'
@@ -34,7 +34,8 @@ export function usePhotoBatch(options) {
   const { workDirs, outputDir, isProcessing } = injectAppState()
   const { collectJpgPaths } = useFileUtils()
   const log = useOperationLog()
-  const results = ref([])
+  // Replaced whole, never changed in place: thousands of rows need no deep proxies.
+  const results = shallowRef([])
   const stats = useResultStats(results)
   const op = useOperation({ scope, event, initialProgress: initialPhotoProgress })
 
@@ -55,7 +56,8 @@ export function usePhotoBatch(options) {
     for (const dir of dirs) {
       stopIfRequested()
       const files = await invoke(commandNames.scanDirectory, { path: dir })
-      paths.push(...collectJpgPaths(Array.isArray(files) ? files : []))
+      // One by one: spread into push, a folder of 100,000 photos would pass as many arguments.
+      for (const p of collectJpgPaths(Array.isArray(files) ? files : [])) paths.push(p)
     }
   }
 
