@@ -70,19 +70,24 @@ try {
   console.log(`${'repeat'.padStart(6)} ${'app'.padStart(8)} ${'web'.padStart(8)} ${'answer'.padStart(8)} ${'ms'.padStart(8)}`)
   console.log(`${'idle'.padStart(6)} ${fmt(idle.app)} ${fmt(idle.web)}`)
   const rows = []
+  let answerBytes = 0
   for (let i = 1; i <= repeats; i++) {
     const t0 = Date.now()
     const answer = await client.executeAsyncScript(
       `const done = arguments[arguments.length - 1]
+       const measure = arguments[1]
        window.__ORVANTA_IPC__.invoke('scan_directory', { path: arguments[0] }).then(
-         (files) => { window.__kept = files; done({ count: files.length, bytes: JSON.stringify(files).length }) },
-         (error) => done({ error: String(error) }))`, [tree])
+         (files) => { window.__kept = files; done({ count: files.length, bytes: measure ? JSON.stringify(files).length : 0 }) },
+         (error) => done({ error: String(error) }))`, [tree, i === 1])
     const ms = Date.now() - t0
+    // The answer's size is taken once: stringifying 100,000 records again in every repeat would
+    // leave some 36 MB of the benchmark's own garbage in the web process each time.
+    if (i === 1) answerBytes = answer.bytes
     if (answer.error || answer.count !== fileCount) throw new Error(`unexpected answer: ${JSON.stringify(answer)}`)
     await new Promise((r) => setTimeout(r, 500))
     const row = { app: rssMiB(pids.app), web: rssMiB(pids.web) }
     rows.push(row)
-    console.log(`${String(i).padStart(6)} ${fmt(row.app)} ${fmt(row.web)} ${fmt(answer.bytes / 1048576)} ${String(ms).padStart(8)}`)
+    console.log(`${String(i).padStart(6)} ${fmt(row.app)} ${fmt(row.web)} ${fmt(answerBytes / 1048576)} ${String(ms).padStart(8)}`)
   }
   // The first answers warm the allocators up; growth is judged from the third repeat on.
   const from = rows[Math.min(2, rows.length - 1)]

@@ -28,6 +28,8 @@ constexpr const char* kTarget = "orvanta::file_ops";
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+constexpr std::size_t kListingReserve = std::size_t{16} << 20;
+
 // The last component's bytes, or the whole path when it has none.
 std::string_view raw_last_component(std::string_view path) { return paths::last_component(path).value_or(path); }
 
@@ -425,6 +427,11 @@ std::vector<FileInfo> scan_files(const std::string& root) {
 
 ListingText scan_files_json(const std::string& root) {
   ListingText out;
+  // Room for some 90,000 files at once. Pages never written cost no memory, and a block this
+  // large the window's allocator maps on its own and gives back when freed; grown by doubling
+  // from nothing, the text went through blocks of 1 to 8 MiB that the worker thread's arena
+  // kept after the answer had gone.
+  out.json.reserve(kListingReserve);
   out.json = "[";
   out.count = scan_each(root, [&](std::string_view name, std::string_view path, const Meta& m) {
     if (out.json.size() > 1) out.json += ',';

@@ -151,8 +151,7 @@ Result<std::string> replace_exif_segment(std::string_view jpeg, const std::optio
   return joined(std::move(s), out, jpeg, tail_from);
 }
 
-Status filter_jpeg_segments(std::string_view d, const StripOptions& options, std::string& out,
-                            std::size_t& tail_from) {
+Status filter_jpeg_segments(std::string_view d, const StripOptions& options, std::string& out, std::size_t& tail_from) {
   const std::size_t n = d.size();
   const bool dropping = options.exif || options.xmp || options.photoshop;
   out.clear();

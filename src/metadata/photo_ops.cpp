@@ -44,7 +44,6 @@ Status write_result(const std::filesystem::path& target, const Result<std::strin
 
 std::string file_name(const std::filesystem::path& p) { return path_to_string(p.filename()); }
 
-
 }  // namespace
 
 std::array<URational, 3> gps_rationals(double v) {
@@ -83,20 +82,23 @@ Status fix_date_taken_bytes(const std::filesystem::path& source, const std::stri
   }
   if (Status read = read_whole(source, buffers); !read.ok()) return read;
   const std::string text = *date;
-  return rewrite_into(buffers.source.view(), [&](std::vector<ExifField>& fields) {
-    std::erase_if(fields, [](const ExifField& f) {
-      return f.tag_group == TagGroup::Exif &&
-             (f.tag_number == tag::DateTimeOriginal || f.tag_number == tag::DateTimeDigitized);
-    });
-    ExifField original;
-    original.tag_number = tag::DateTimeOriginal;
-    original.tag_group = TagGroup::Exif;
-    original.value = AsciiValue{{text}};
-    ExifField digitized = original;
-    digitized.tag_number = tag::DateTimeDigitized;
-    fields.push_back(std::move(original));
-    fields.push_back(std::move(digitized));
-  }, buffers);
+  return rewrite_into(
+      buffers.source.view(),
+      [&](std::vector<ExifField>& fields) {
+        std::erase_if(fields, [](const ExifField& f) {
+          return f.tag_group == TagGroup::Exif &&
+                 (f.tag_number == tag::DateTimeOriginal || f.tag_number == tag::DateTimeDigitized);
+        });
+        ExifField original;
+        original.tag_number = tag::DateTimeOriginal;
+        original.tag_group = TagGroup::Exif;
+        original.value = AsciiValue{{text}};
+        ExifField digitized = original;
+        digitized.tag_number = tag::DateTimeDigitized;
+        fields.push_back(std::move(original));
+        fields.push_back(std::move(digitized));
+      },
+      buffers);
 }
 
 Result<std::string> fix_date_taken_bytes(const std::filesystem::path& source, const std::string& date_source,
@@ -110,30 +112,32 @@ Status fix_date_taken(const std::filesystem::path& source, const std::filesystem
   return write_result(target, fix_date_taken_bytes(source, date_source, specified_time));
 }
 
-Status write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude,
-                       PhotoBuffers& buffers) {
+Status write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude, PhotoBuffers& buffers) {
   if (Status jpg = ensure_jpg(path_to_string(source)); !jpg.ok()) return jpg;
   if (Status in_range = check_coordinates(latitude, longitude); !in_range.ok()) return in_range;
   if (Status read = read_whole(source, buffers); !read.ok()) return read;
-  return rewrite_into(buffers.source.view(), [&](std::vector<ExifField>& fields) {
-    std::erase_if(fields, [](const ExifField& f) { return f.tag_group == TagGroup::Gps; });
-    auto gps = [&](std::uint16_t number, ExifValue value) {
-      ExifField f;
-      f.tag_number = number;
-      f.tag_group = TagGroup::Gps;
-      f.value = std::move(value);
-      fields.push_back(std::move(f));
-    };
-    auto r = [](double v) {
-      const auto a = gps_rationals(std::fabs(v));
-      return RationalValue{{a[0], a[1], a[2]}};
-    };
-    gps(tag::GPSVersionID, ByteValue{{2, 2, 0, 0}});
-    gps(tag::GPSLatitudeRef, AsciiValue{{latitude < 0 ? "S" : "N"}});
-    gps(tag::GPSLatitude, r(latitude));
-    gps(tag::GPSLongitudeRef, AsciiValue{{longitude < 0 ? "W" : "E"}});
-    gps(tag::GPSLongitude, r(longitude));
-  }, buffers);
+  return rewrite_into(
+      buffers.source.view(),
+      [&](std::vector<ExifField>& fields) {
+        std::erase_if(fields, [](const ExifField& f) { return f.tag_group == TagGroup::Gps; });
+        auto gps = [&](std::uint16_t number, ExifValue value) {
+          ExifField f;
+          f.tag_number = number;
+          f.tag_group = TagGroup::Gps;
+          f.value = std::move(value);
+          fields.push_back(std::move(f));
+        };
+        auto r = [](double v) {
+          const auto a = gps_rationals(std::fabs(v));
+          return RationalValue{{a[0], a[1], a[2]}};
+        };
+        gps(tag::GPSVersionID, ByteValue{{2, 2, 0, 0}});
+        gps(tag::GPSLatitudeRef, AsciiValue{{latitude < 0 ? "S" : "N"}});
+        gps(tag::GPSLatitude, r(latitude));
+        gps(tag::GPSLongitudeRef, AsciiValue{{longitude < 0 ? "W" : "E"}});
+        gps(tag::GPSLongitude, r(longitude));
+      },
+      buffers);
 }
 
 Result<std::string> write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude) {
@@ -180,7 +184,8 @@ Status strip_exif_bytes(const std::filesystem::path& source, const StripOptions&
     first = buffers.source.view();
   }
   if (options.exif) {
-    return rewrite_into(first, [&](std::vector<ExifField>& fields) { fields = {*orientation}; }, buffers);
+    return rewrite_into(
+        first, [&](std::vector<ExifField>& fields) { fields = {*orientation}; }, buffers);
   }
   return rewrite_into(
       first,

@@ -45,8 +45,7 @@ struct PhotoBuffers {
 // The same three into `buffers`: on success the target's bytes are `head` then `tail`.
 Status fix_date_taken_bytes(const std::filesystem::path& source, const std::string& date_source,
                             const std::optional<std::string>& specified_time, PhotoBuffers& buffers);
-Status write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude,
-                       PhotoBuffers& buffers);
+Status write_gps_bytes(const std::filesystem::path& source, double latitude, double longitude, PhotoBuffers& buffers);
 Status strip_exif_bytes(const std::filesystem::path& source, const StripOptions& options, PhotoBuffers& buffers);
 
 // |v| in degrees -> degrees/1, minutes/1, ten-thousandths of seconds/10000, from
