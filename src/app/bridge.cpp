@@ -17,7 +17,6 @@ std::string bridge_script(std::string_view caller_key) {
   var post = channel ? channel.postMessage.bind(channel) : null;
   var parse = JSON.parse, stringify = JSON.stringify;
   var load = window.fetch.bind(window);
-  var bodyJson = window.Response.prototype.json;
   var listeners = new Map();
   var nextId = 1;
 
@@ -33,12 +32,10 @@ std::string bridge_script(std::string_view caller_key) {
       var r = parse(reply);
       // A large answer waits in the window, to be fetched once.
       if (typeof r.large !== 'string') return r;
-      // Parsed from the body's bytes: the text is never a script string that would stay
-      // until the next collection (tens of megabytes for a large listing).
       return load(ANSWER_PATH + r.large).then(function (response) {
         if (!response.ok) throw 'IPC answer lost';
-        return bodyJson.call(response);
-      }, function () { throw 'IPC answer lost'; });
+        return response.text();
+      }, function () { throw 'IPC answer lost'; }).then(parse);
     }).then(function (r) {
       if (r.ok) return r.value;
       throw r.error;
