@@ -204,6 +204,21 @@ describe('CleanupPage: the scan', () => {
     expect(w.find('[data-test="nothing"]').exists()).toBe(false)
   })
 
+  it('a stop pressed while the start is still being logged sends no scan', async () => {
+    const logged = []
+    bridge().answer('write_event', () => new Promise((resolve) => logged.push(resolve)))
+    const { w } = await mountCleanup()
+    await click(w, '[data-test="start"]')
+    await click(w, '[data-test="stop"]')
+    while (logged.length) { logged.shift()(null); await settle() }
+    expect(bridge().callsOf('scan_low_quality_images_async')).toEqual([])
+    expect(notes()).toEqual([
+      { type: 'info', title: '提示', message: '正在停止操作...' },
+      { type: 'info', title: '提示', message: '扫描操作已取消' },
+    ])
+    for (const panel of ['live', 'result', 'nothing']) expect(w.find(`[data-test="${panel}"]`).exists()).toBe(false)
+  })
+
   it('stops through the scope "cleanup"', async () => {
     deferred('scan_low_quality_images_async')
     const { w } = await mountCleanup()

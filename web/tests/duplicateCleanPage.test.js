@@ -252,6 +252,21 @@ describe('DuplicateCleanPage: the scan', () => {
     expect(bridge().callsOf('find_duplicates_async')).toEqual([])
   })
 
+  it('a stop pressed while the start is still being logged sends no scan', async () => {
+    const logged = []
+    bridge().answer('write_event', () => new Promise((resolve) => logged.push(resolve)))
+    const { w } = await mountDup()
+    await click(w, '[data-test="start"]')
+    await click(w, '[data-test="stop-scan"]')
+    while (logged.length) { logged.shift()(null); await settle() }
+    expect(bridge().callsOf('find_duplicates_async')).toEqual([])
+    expect(notes()).toEqual([
+      { type: 'info', title: '提示', message: '正在停止扫描...' },
+      { type: 'info', title: '提示', message: '扫描已取消' },
+    ])
+    expect(w.find('[data-test="result"]').exists()).toBe(false)
+  })
+
   it('stops the scan through its scope, and says when the stop failed', async () => {
     deferred('find_duplicates_async')
     const { w } = await mountDup()

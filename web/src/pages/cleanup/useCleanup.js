@@ -7,7 +7,7 @@ import { commandNames } from '../../shell/commands.js'
 import { injectAppState } from '../../shell/appState.js'
 import { t } from '../../shell/i18n.js'
 import { confirmBox, notify } from '../../shell/notify.js'
-import { CANCELLED_MARKER, eventNames, operationScopes, useBackendEvent, useOperation } from '../../shell/operation.js'
+import { eventNames, operationScopes, useBackendEvent, useOperation } from '../../shell/operation.js'
 import { useOperationLog } from '../../shell/operationLog.js'
 
 export const detectTypeOptions = Object.freeze(['blur', 'small', 'screenshot'])
@@ -35,7 +35,6 @@ export function deleteRows(sent, answer) {
 }
 
 const emptyProgress = (total = 0) => ({ total, processed: 0, current_item: null, percentage: 0 })
-const cancelledText = `${CANCELLED_MARKER} 用户已取消操作`
 // Hits that arrive close together are shown together: one redraw per frame, not per hit.
 const nextFrame = (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16))
 
@@ -81,7 +80,6 @@ export function useCleanup() {
     if (frame === null) frame = nextFrame(flushHits)
   })
 
-  let stopRequested = false
   const note = (type, key, params) => {
     const title = { success: 'lq.success', warning: 'lq.warning', info: 'lq.tip', error: 'lq.error' }[type]
     notify({ type, title: t(title), message: t(key, params) })
@@ -114,7 +112,6 @@ export function useCleanup() {
     const text = typesText(types)
     const varianceThreshold = threshold.value
     const dimension = minDimension.value
-    stopRequested = false
     return scan.run(async () => {
       await log.logDirectoryOperation('扫描低质图片', paths, { 检测类型: text })
       await log.logOperationStart(t('lq.log.scan'), {
@@ -123,7 +120,8 @@ export function useCleanup() {
         [t('log.field.minSize')]: dimension,
         [t('log.field.scanDir')]: paths.join(', '),
       })
-      if (stopRequested) throw cancelledText
+      // a stop pressed while the start lines were written reached no job: the command is not sent
+      scan.stopIfRequested()
       return invoke(commandNames.scanLowQualityImagesAsync, { paths, detectTypes: types, varianceThreshold, minDimension: dimension })
     }, {
       onSuccess: async (answer) => {
@@ -165,9 +163,8 @@ export function useCleanup() {
     } catch {
       return
     }
-    stopRequested = false
     await removal.run(async () => {
-      if (stopRequested) throw cancelledText
+      removal.stopIfRequested()
       return invoke(commandNames.deleteLowQualityImagesAsync, { files })
     }, {
       onSuccess: async (answer) => {
@@ -192,11 +189,10 @@ export function useCleanup() {
   }
 
   function stop() {
-    if (busy.value) stopRequested = true
     const op = removal.running.value ? removal : scan
     return op.cancel({
       title: t('lq.tip'), message: t('lq.stopping'), errorTitle: t('lq.error'),
-      failed: (e) => { stopRequested = false; return t('lq.stopFailed', { e }) },
+      failed: (e) => t('lq.stopFailed', { e }),
     })
   }
 

@@ -8,7 +8,7 @@ import { injectAppState } from '../../shell/appState.js'
 import { formatSize } from '../../shell/fileUtils.js'
 import { t } from '../../shell/i18n.js'
 import { confirmBox, notify } from '../../shell/notify.js'
-import { CANCELLED_MARKER, eventNames, operationScopes, useOperation } from '../../shell/operation.js'
+import { eventNames, operationScopes, useOperation } from '../../shell/operation.js'
 import { useOperationLog } from '../../shell/operationLog.js'
 import {
   detectModeNames, groupPaths, groupTargets, handleModeNames, labelOf, logRows, nonOriginalPaths, preselected,
@@ -16,7 +16,6 @@ import {
 } from './duplicates.js'
 
 const initialProgress = () => ({ total: 0, processed: 0, current_item: null, percentage: 0 })
-const cancelledText = `${CANCELLED_MARKER} 用户已取消操作`
 
 export function useDuplicateClean() {
   const { workDirs, outputDir, isProcessing } = injectAppState()
@@ -36,11 +35,6 @@ export function useDuplicateClean() {
     event: [eventNames.duplicateCleanProgress, eventNames.moveProgress],
     initialProgress,
   })
-
-  // A stop pressed while the run is still writing its first log lines would reach no job on
-  // the back end (nothing is registered yet), so the run itself must not send the command.
-  let scanStopRequested = false
-  let removalStopRequested = false
 
   const note = (type, key, params) => {
     const title = { success: 'dup.success', warning: 'dup.warning', info: 'dup.tip', error: 'dup.error' }[type]
@@ -78,7 +72,6 @@ export function useDuplicateClean() {
     const mode = detectMode.value
     const modeLabel = labelOf(detectModeNames, mode)
     const handleLabel = labelOf(handleModeNames, handleMode.value)
-    scanStopRequested = false
     await scan.run(async () => {
       await log.logDirectoryOperation('重复文件扫描', paths, { 检测模式: modeLabel })
       await log.logOperationStart(t('dup.log.scan'), {
@@ -86,7 +79,8 @@ export function useDuplicateClean() {
         [t('log.field.handleMode')]: handleLabel,
         [t('log.field.scanDir')]: paths.join(', '),
       })
-      if (scanStopRequested) throw cancelledText
+      // a stop pressed while the start lines were written reached no job: the command is not sent
+      scan.stopIfRequested()
       return invoke(commandNames.findDuplicatesAsync, { paths, detectMode: mode })
     }, {
       onSuccess: async (answer) => {
@@ -133,9 +127,8 @@ export function useDuplicateClean() {
       return
     }
     const moving = mode === 'move'
-    removalStopRequested = false
     await removal.run(async () => {
-      if (removalStopRequested) throw cancelledText
+      removal.stopIfRequested()
       return moving
         ? invoke(commandNames.moveFilesBatch, { sources: paths, target: targetDir })
         : invoke(commandNames.cleanDuplicates, { paths, useTrash: mode === 'trash' })
@@ -189,18 +182,16 @@ export function useDuplicateClean() {
   }
 
   function stopScan() {
-    if (scan.running.value) scanStopRequested = true
     return scan.cancel({
       title: t('dup.tip'), message: t('dup.stopping'), errorTitle: t('dup.error'),
-      failed: (e) => { scanStopRequested = false; return t('dup.stopFailed', { e }) },
+      failed: (e) => t('dup.stopFailed', { e }),
     })
   }
 
   function stopRemoval() {
-    if (removal.running.value) removalStopRequested = true
     return removal.cancel({
       title: t('dup.tip'), message: t('dup.cleanStopping'), errorTitle: t('dup.error'),
-      failed: (e) => { removalStopRequested = false; return t('dup.stopFailed', { e }) },
+      failed: (e) => t('dup.stopFailed', { e }),
     })
   }
 
