@@ -24,3 +24,11 @@ export function confirmBox({ message, title, confirmButtonText, cancelButtonText
     confirmButtonText, cancelButtonText, type, dangerouslyUseHTMLString: false,
   })
 }
+
+// Resolves with the typed text when confirmed; rejects when cancelled or dismissed.
+export async function promptBox({ message, title, inputValue = '', confirmButtonText, cancelButtonText }) {
+  const { value } = await ElMessageBox.prompt(String(message), String(title), {
+    inputValue: String(inputValue), confirmButtonText, cancelButtonText, dangerouslyUseHTMLString: false,
+  })
+  return typeof value === 'string' ? value : ''
+}
