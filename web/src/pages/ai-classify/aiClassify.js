@@ -18,9 +18,9 @@ const builtinNames = Object.freeze({
   'yolov8s-cls': ['YOLOv8s', 'ai.model.accurate'],
 })
 
-// The face models the back end runs: a BlazeFace detector and a 128-value ResNet-34 face
-// feature network.
-export const FACE_MODEL_TEXT = 'BlazeFace + ResNet-34'
+// The face models the back end runs: a BlazeFace detector and the 128-value face-api
+// recognition network.
+export const FACE_MODEL_TEXT = 'BlazeFace + face-api'
 
 // The newest results kept while a run goes on; the command's answer then replaces them all.
 export const LIVE_RESULT_LIMIT = 500
