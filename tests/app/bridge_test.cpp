@@ -122,7 +122,7 @@ TEST(Bridge, OnlyMessagesWithTheCallerKeyComeFromTheTopFrame) {
 
 // The injected script, run under node with a stand-in for WebKit's message handler.
 TEST(BridgeScript, InvokeAndListenBehaveAsThePagesExpect) {
-  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  if (std::system("node --version >/dev/null 2>&1") != 0) FAIL() << "node is not installed (tools/setup installs it)";
   auto dir = std::filesystem::temp_directory_path() / ("orvanta-bridge-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "bridge.js") << bridge_script("k'\"1");

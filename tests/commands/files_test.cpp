@@ -208,7 +208,8 @@ namespace {
 class FileManagerOnBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0)
+      FAIL() << "dbus-daemon is not installed (tools/setup installs it)";
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
     conn_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
