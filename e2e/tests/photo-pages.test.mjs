@@ -260,8 +260,9 @@ photoTest('write GPS: a preset place, its preview, and exiftool reads it back', 
 photoTest('a long batch stopped half-way is reported as cancelled on each page and touches no source', async (t) => {
   // Many hard links of one sample make a long batch without filling the disk with sources.
   const many = path.join(root, 'many')
-  // Enough copies that even the fastest page (strip) is still running when the stop lands.
-  const count = 12000
+  // Enough copies that even the fastest page (strip, thousands a second on these cached copies)
+  // is still running when the stop lands, some seconds after the first progress.
+  const count = 40000
   fs.mkdirSync(many)
   const first = path.join(many, 'IMG_20240115_143022_00000.jpg')
   fs.copyFileSync(path.join(SAMPLES, 'sample1.jpg'), first)
@@ -286,8 +287,10 @@ photoTest('a long batch stopped half-way is reported as cancelled on each page a
       const p = await text(c, '[data-test="processed"]')
       return p && Number(p.split(':')[1]) > 0
     }, 30000)
-    await screenshot(c, `${panel}-running`)
+    // Stopped at once: a strip of these small cached copies runs at thousands a second, and a
+    // screenshot first would let it finish.
     await click(c, '[data-test="stop"]')
+    await screenshot(c, `${panel}-stopping`)
     // the stop is confirmed, then the run ends as cancelled (both may already be up)
     await waitFor(async () => { const n = await notifications(c); return n.includes(stopping) && n.at(-1) === cancelled }, 60000)
     await new Promise((r) => setTimeout(r, 400))
