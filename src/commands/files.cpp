@@ -23,9 +23,9 @@
 
 namespace orvanta {
 
-FaceCrop Decoder<FaceCrop>::from(const json& v) {
+image_util::FaceCrop Decoder<image_util::FaceCrop>::from(const json& v) {
   RecordReader r(v, "struct FaceCrop");
-  return FaceCrop{r.field<float>("x"), r.field<float>("y"), r.field<float>("w"), r.field<float>("h")};
+  return image_util::FaceCrop{r.field<float>("x"), r.field<float>("y"), r.field<float>("w"), r.field<float>("h")};
 }
 
 namespace {
@@ -175,11 +175,11 @@ ojson thumbnails_of(const std::vector<std::string>& paths) {
   return out;
 }
 
-Outcome face_thumbnail_of(const std::string& path, const FaceCrop& crop) {
+Outcome face_thumbnail_of(const std::string& path, const image_util::FaceCrop& crop) {
   auto opened = image_util::open_image(path, kThumbnailHint);
   if (!opened.ok()) return Outcome::failure(opened.error);
   auto img = std::move(*opened.value);
-  auto rect = image_util::face_rectangle(img.width, img.height, crop.x, crop.y, crop.w, crop.h);
+  auto rect = image_util::face_rectangle(img.width, img.height, crop);
   if (!rect) return Outcome::failure("人脸缩略图生成失败");
   auto face = image_util::crop(img, rect->left, rect->top, rect->width, rect->height);
   img = {};
@@ -201,7 +201,7 @@ void register_thumbnail_commands(Registry& registry) {
   });
   registry.add_async("get_face_thumbnail", [](const Args& a, const Reply& reply) {
     auto path = a.get<std::string>("path");
-    auto crop = a.get<FaceCrop>("crop");
+    auto crop = a.get<image_util::FaceCrop>("crop");
     run_blocking_unscoped([path, crop]() { return face_thumbnail_of(path, crop); },
                           [reply](Outcome out) { send_outcome(reply, std::move(out)); });
   });

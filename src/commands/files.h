@@ -6,16 +6,13 @@
 
 #include "commands/arg_records.h"
 #include "commands/registry.h"
+#include "image_util/image_util.h"
 
 namespace orvanta {
 
-// A face rectangle in fractions of the decoded image's width and height.
-struct FaceCrop {
-  float x = 0, y = 0, w = 0, h = 0;
-};
 template <>
-struct Decoder<FaceCrop> {
-  static FaceCrop from(const json& v);
+struct Decoder<image_util::FaceCrop> {
+  static image_util::FaceCrop from(const json& v);
 };
 
 Outcome open_url(const std::string& url);
@@ -38,7 +35,7 @@ Outcome thumbnail_of(const std::string& path);
 // Every path that gave a thumbnail, once, mapped to its data URL; failed paths are absent.
 // The paths are worked on in parallel; the answer does not depend on the order.
 ojson thumbnails_of(const std::vector<std::string>& paths);
-Outcome face_thumbnail_of(const std::string& path, const FaceCrop& crop);
+Outcome face_thumbnail_of(const std::string& path, const image_util::FaceCrop& crop);
 // get_thumbnail {path}, get_thumbnails_batch {paths}, get_face_thumbnail {path, crop}: on the
 // blocking pool, no cancel scope, no path checks, no log records.
 void register_thumbnail_commands(Registry& registry);

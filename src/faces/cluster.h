@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "faces/persons.h"
+#include "image_util/image_util.h"
 
 namespace orvanta::faces {
 
@@ -26,10 +27,7 @@ inline constexpr float kClusterThreshold = 0.03f;  // distance, at most
 float face_distance(std::span<const float> a, std::span<const float> b);
 inline float face_similarity(std::span<const float> a, std::span<const float> b) { return 1.0f - face_distance(a, b); }
 
-// A face's rectangle as fractions of the opened image's width and height.
-struct FaceCrop {
-  float x = 0, y = 0, w = 0, h = 0;
-};
+using image_util::FaceCrop;
 
 // One face found in a run.
 struct FaceRecord {

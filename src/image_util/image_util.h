@@ -44,6 +44,15 @@ struct Rect {
 };
 std::optional<Rect> face_rectangle(std::uint32_t W, std::uint32_t H, float x, float y, float w, float h);
 
+// A face's rectangle as fractions of the opened image's width and height: what face clustering
+// stores and what a face thumbnail is cut from.
+struct FaceCrop {
+  float x = 0, y = 0, w = 0, h = 0;
+};
+inline std::optional<Rect> face_rectangle(std::uint32_t W, std::uint32_t H, const FaceCrop& c) {
+  return face_rectangle(W, H, c.x, c.y, c.w, c.h);
+}
+
 // Standard Base64 with padding and no line breaks.
 std::string base64(std::string_view bytes);
 
