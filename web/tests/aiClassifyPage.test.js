@@ -303,6 +303,14 @@ describe('face and hybrid runs', () => {
     expect(actions()[1]).toBe('开始混合模式分类\n参数:\n  模型: YOLOv8n (快速)\n  置信度阈值: 0.15\n  图片数量: 4\n  保存位置: /out')
     expect($$('person-name').map((e) => e.textContent)).toEqual(['人物1', '人物2'])
     expect($$('person-count').map((e) => e.textContent)).toEqual(['2 张照片', '1 张照片'])
+    setLanguage('en')
+    await settle()
+    expect($$('person-count').map((e) => e.textContent)).toEqual(['2 photos', '1 photo'])
+    setLanguage('zh-TW')
+    await settle()
+    expect($$('person-count').map((e) => e.textContent)).toEqual(['2 張照片', '1 張照片'])
+    setLanguage('zh-CN')
+    await settle()
     expect($$('face')[0].getAttribute('title')).toBe('/photos/a/anna.jpg')
     expect($$('face')[0].textContent).toContain('91%')
     // each face thumbnail asks for its own crop
@@ -642,7 +650,7 @@ describe('chart lifecycle and languages', () => {
       'ai.result.otherCategories', 'ai.face.modelHint', 'ai.face.start', 'ai.face.stop', 'ai.face.progressTitle',
       'ai.face.resultTitle', 'ai.face.rename', 'ai.face.renamePrompt', 'ai.face.merge', 'ai.face.mergeTitle', 'ai.face.mergeTarget',
       'ai.face.archive', 'ai.face.noFaces', 'ai.progress.scanned', 'ai.result.total', 'ai.result.categoryCount',
-      'ai.result.confidence', 'ai.face.photoCount', 'ai.doneAll', 'ai.donePartial', 'ai.cancelled', 'ai.failed', 'ai.noModel',
+      'ai.result.confidence', 'ai.face.photoCount', 'ai.face.photoCountOne', 'ai.doneAll', 'ai.donePartial', 'ai.cancelled', 'ai.failed', 'ai.noModel',
       'ai.noOutputDir', 'ai.noImages', 'ai.result.hybrid', 'ai.face.done', 'ai.face.failed', 'ai.face.archiveNeedOutDir',
       'ai.face.archived', 'ai.log.contentClassify', 'ai.log.faceCluster', 'ai.log.hybridClassify', 'ai.log.personRename',
       'ai.log.personMerge', 'ai.log.personArchive',

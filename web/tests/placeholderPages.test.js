@@ -12,7 +12,9 @@ afterEach(() => {
   setLanguage('zh-CN')
 })
 
-describe('pages not built yet', () => {
+// Every tool page is built now (no page shows the placeholder any more): each still opens with
+// the title its menu item names and its own description.
+describe('tool pages', () => {
   it.each([
     [FileOrganizePage, 'organize', 'Organize Files'],
     [BatchRenamePage, 'rename', 'Batch Rename'],

@@ -37,6 +37,7 @@ export default {
   "ai.face.progressTitle": { 'zh-CN': "正在分析人脸", 'zh-TW': "正在分析人臉", en: "Analyzing faces" },
   "ai.face.resultTitle": { 'zh-CN': "人物分组结果", 'zh-TW': "人物分組結果", en: "People Groups" },
   "ai.face.photoCount": { 'zh-CN': "{n} 张照片", 'zh-TW': "{n} 張照片", en: "{n} photos" },
+  "ai.face.photoCountOne": { 'zh-CN': "{n} 张照片", 'zh-TW': "{n} 張照片", en: "{n} photo" },
   "ai.face.rename": { 'zh-CN': "重命名", 'zh-TW': "重新命名", en: "Rename" },
   "ai.face.renamePrompt": { 'zh-CN': "输入人物名称", 'zh-TW': "輸入人物名稱", en: "Enter a name for this person" },
   "ai.face.merge": { 'zh-CN': "合并", 'zh-TW': "合併", en: "Merge" },
