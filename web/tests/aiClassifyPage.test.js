@@ -9,6 +9,7 @@ import {
 } from '../src/pages/ai-classify/aiClassify.js'
 import AiClassifyPage from '../src/pages/ai-classify/AiClassifyPage.vue'
 import { mountPage, settle, sharedState, unmountAll } from './pageHarness.js'
+import { actions, bridge, notes } from './taskPages.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn(), promptBox: vi.fn() }))
 
@@ -23,9 +24,6 @@ vi.mock('../src/shell/echarts.js', () => ({
   },
 }))
 
-const bridge = () => window.__ORVANTA_IPC__
-const notes = () => notifyModule.notify.mock.calls.map(([n]) => n)
-const actions = () => bridge().callsOf('write_event').map((w) => w.action)
 const $ = (sel) => document.querySelector(`[data-test="${sel}"]`)
 const $$ = (sel) => [...document.querySelectorAll(`[data-test="${sel}"]`)]
 
@@ -387,6 +385,17 @@ describe('face and hybrid runs', () => {
 })
 
 describe('progress and stop', () => {
+  // A hybrid run, stopped while its face step still runs; `cancelAnswer` answers the stop.
+  async function stoppedInFaceStep(cancelAnswer = () => true) {
+    answerScans()
+    const faces = deferred('face_cluster_async')
+    bridge().answer('cancel_operation', cancelAnswer)
+    await open({ settings: { defaultModelId: 'yolov8n-cls' } })
+    await click('start')
+    await click('stop')
+    return faces
+  }
+
   it('shows the progress of both kinds of event, with the title of the mode', async () => {
     answerScans()
     const faces = deferred('face_cluster_async')
@@ -430,12 +439,7 @@ describe('progress and stop', () => {
   })
 
   it('stop cancels both scopes at once; the stop and the run each show their notice', async () => {
-    answerScans()
-    const faces = deferred('face_cluster_async')
-    bridge().answer('cancel_operation', () => true)
-    await open({ settings: { defaultModelId: 'yolov8n-cls' } })
-    await click('start')
-    await click('stop')
+    const faces = await stoppedInFaceStep()
     expect(bridge().callsOf('cancel_operation')).toEqual([{ scope: 'classify' }, { scope: 'faces' }])
     faces.reject('[CANCELLED] 用户已取消操作')
     await settle()
@@ -448,12 +452,7 @@ describe('progress and stop', () => {
   })
 
   it('a stop that lands after the face step has ended still keeps the classification from starting', async () => {
-    answerScans()
-    const faces = deferred('face_cluster_async')
-    bridge().answer('cancel_operation', () => true)
-    await open({ settings: { defaultModelId: 'yolov8n-cls' } })
-    await click('start')
-    await click('stop')
+    const faces = await stoppedInFaceStep()
     faces.resolve([]) // the clustering had already finished when the mark arrived
     await settle()
     expect(bridge().callsOf('classify_images_async')).toEqual([])
@@ -461,13 +460,8 @@ describe('progress and stop', () => {
   })
 
   it('a refused stop shows its text and the run goes on', async () => {
-    answerScans()
-    const faces = deferred('face_cluster_async')
-    bridge().answer('cancel_operation', () => { throw 'no channel' })
     bridge().answer('classify_images_async', () => [])
-    await open({ settings: { defaultModelId: 'yolov8n-cls' } })
-    await click('start')
-    await click('stop')
+    const faces = await stoppedInFaceStep(() => { throw 'no channel' })
     expect(notes()).toEqual([{ type: 'error', title: '错误', message: 'no channel' }])
     faces.resolve([])
     await settle()

@@ -1,43 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { nextTick, ref } from 'vue'
-import { mount } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
-import { flush } from './fakeBridge.js'
+import { describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
 import * as notifyModule from '../src/shell/notify.js'
 import { setLanguage } from '../src/shell/i18n.js'
 import BatchRenamePage from '../src/pages/batch-rename/BatchRenamePage.vue'
 import { renamePreview, renameSeparators, tagPart, separatorPart, templateText } from '../src/pages/batch-rename/useBatchRename.js'
+import {
+  actions, bridge, clickStart, deferred, mountWithFolders, notes, settle, taskPageHooks,
+} from './taskPages.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
 
-const bridge = () => window.__ORVANTA_IPC__
-const notes = () => notifyModule.notify.mock.calls.map(([n]) => n)
-const actions = () => bridge().callsOf('write_event').map((w) => w.action)
 const STATE_KEY = 'orvanta-rename-state'
 
-async function settle(n = 4) {
-  for (let i = 0; i < n; i++) {
-    await flush()
-    await nextTick()
-  }
-}
-
-async function mountPage({ dirs = ['/w/a', '/w/b'], output = '/out', busy = false } = {}) {
-  const state = {
-    workDirs: ref(dirs.map((path) => ({ path, name: path.split('/').pop() }))),
-    outputDir: ref(output),
-    isProcessing: ref(busy),
-  }
-  const wrapper = mount(BatchRenamePage, { global: { plugins: [ElementPlus], provide: state }, attachTo: document.body })
-  await settle()
-  return { wrapper, state }
-}
-
-function deferred(cmd) {
-  const d = {}
-  bridge().answer(cmd, () => new Promise((resolve, reject) => { d.resolve = resolve; d.reject = reject }))
-  return d
-}
+const mountPage = (opts) => mountWithFolders(BatchRenamePage, opts)
 
 // Two work folders with a subfolder entry each; three files in all.
 const scans = {
@@ -58,19 +33,8 @@ const parts = (w) => w.findAll('[data-test="part"]').map((p) => p.text())
 async function build(w, ...chips) {
   for (const c of chips) await click(w, `[data-test="${c}"]`)
 }
-async function clickStart(w) {
-  await w.find('[data-test="start"]').trigger('click')
-  await settle()
-}
 
-beforeEach(() => {
-  notifyModule.notify.mockClear()
-  setLanguage('zh-CN')
-})
-afterEach(() => {
-  document.body.innerHTML = ''
-  setLanguage('zh-CN')
-})
+taskPageHooks()
 
 describe('BatchRenamePage: the template', () => {
   it('offers the 16 tags (no size bucket) and the four separators; chips append, parts repeat, a click removes', async () => {

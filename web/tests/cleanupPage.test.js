@@ -1,19 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { nextTick, ref } from 'vue'
 import * as notifyModule from '../src/shell/notify.js'
 import { setLanguage } from '../src/shell/i18n.js'
-import { resetThumbnails } from '../src/shell/thumbnails.js'
 import CleanupPage from '../src/pages/cleanup/CleanupPage.vue'
 import { typesText } from '../src/pages/cleanup/useCleanup.js'
 import { gridColumns, runningOffsets, visibleRange } from '../src/shell/windowing.js'
-import { mountPage, settle, sharedState, unmountAll } from './pageHarness.js'
+import { mountPage, sharedState, unmountAll } from './pageHarness.js'
+import {
+  actions, bridge, clickAndSettle as click, confirmingPageHooks, deferred, notes, removalAnswer as batch, settle,
+} from './taskPages.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
 
-const bridge = () => window.__ORVANTA_IPC__
-const notes = () => notifyModule.notify.mock.calls.map(([n]) => n)
 const boxes = () => notifyModule.confirmBox.mock.calls.map(([b]) => b)
-const actions = () => bridge().callsOf('write_event').map((w) => w.action)
 const frame = () => new Promise((r) => setTimeout(r, 40))
 
 const hit = (path, reason, variance = 0, size = 1000) => ({ path, name: path.split('/').pop(), size, variance, reason })
@@ -27,15 +26,6 @@ async function mountCleanup({ dirs = folders, busy = false } = {}) {
   const p = await mountPage(CleanupPage, sharedState({ workDirs: ref(dirs), isProcessing: ref(busy) }))
   return { ...p, w: p.wrapper, page: p.wrapper.findComponent(CleanupPage).vm.page }
 }
-function deferred(cmd) {
-  const d = {}
-  bridge().answer(cmd, () => new Promise((resolve, reject) => { d.resolve = resolve; d.reject = reject }))
-  return d
-}
-async function click(w, selector) {
-  await w.find(selector).trigger('click')
-  await settle()
-}
 async function scanned(result = answer()) {
   bridge().answer('scan_low_quality_images_async', () => result)
   const p = await mountCleanup()
@@ -45,24 +35,7 @@ async function scanned(result = answer()) {
 }
 const cards = (w, panel = 'result') => w.findAll(`[data-test="${panel}"] [data-test="card"]`).map((c) => c.attributes('data-path'))
 const chosen = (w) => w.findAll('[data-test="card"]').filter((c) => c.classes().includes('selected')).map((c) => c.attributes('data-path'))
-const batch = (rows) => ({
-  total: rows.length,
-  success_count: rows.filter((r) => r.success).length,
-  fail_count: rows.filter((r) => !r.success).length,
-  total_size: 0,
-  results: rows.map((r) => ({ success: r.success, message: r.success ? 'ok' : null, error: r.success ? null : r.error })),
-})
-
-beforeEach(() => {
-  notifyModule.notify.mockClear()
-  notifyModule.confirmBox.mockReset()
-  notifyModule.confirmBox.mockResolvedValue('confirm')
-  setLanguage('zh-CN')
-})
-afterEach(() => {
-  unmountAll()
-  resetThumbnails()
-})
+confirmingPageHooks()
 
 describe('windowing', () => {
   const offsets = runningOffsets([100, 50, 50, 200, 100]) // 0 100 150 200 400 500

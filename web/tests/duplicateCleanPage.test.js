@@ -1,20 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { nextTick, ref } from 'vue'
 import * as notifyModule from '../src/shell/notify.js'
 import { setLanguage } from '../src/shell/i18n.js'
-import { resetThumbnails } from '../src/shell/thumbnails.js'
 import DuplicateCleanPage from '../src/pages/duplicate-clean/DuplicateCleanPage.vue'
 import {
   cardHeight, groupTargets, preselected, shownSize, takesWholeGroup, toggledAll, withoutRemoved,
 } from '../src/pages/duplicate-clean/duplicates.js'
-import { mountPage, settle, sharedState, unmountAll } from './pageHarness.js'
+import { mountPage, sharedState } from './pageHarness.js'
+import {
+  actions, bridge, clickAndSettle as click, confirmingPageHooks, deferred, notes, removalAnswer as batch, settle,
+} from './taskPages.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
 
-const bridge = () => window.__ORVANTA_IPC__
-const notes = () => notifyModule.notify.mock.calls.map(([n]) => n)
 const boxes = () => notifyModule.confirmBox.mock.calls.map(([b]) => b.message)
-const actions = () => bridge().callsOf('write_event').map((w) => w.action)
 
 const file = (path, isOriginal, size, modified = '2024-01-01 10:00:00') => ({
   path, name: path.split('/').pop(), modified, is_original: isOriginal, size,
@@ -38,15 +37,6 @@ async function mountDup({ dirs = folders, output = '/out', busy = false } = {}) 
   const p = await mountPage(DuplicateCleanPage, sharedState({ workDirs: ref(dirs), outputDir: ref(output), isProcessing: ref(busy) }))
   return { ...p, w: p.wrapper }
 }
-function deferred(cmd) {
-  const d = {}
-  bridge().answer(cmd, () => new Promise((resolve, reject) => { d.resolve = resolve; d.reject = reject }))
-  return d
-}
-async function click(w, selector) {
-  await w.find(selector).trigger('click')
-  await settle()
-}
 async function scanned(mode = 'both', result = scanResult(), opts = {}) {
   bridge().answer('find_duplicates_async', () => result)
   const p = await mountDup(opts)
@@ -57,24 +47,7 @@ async function scanned(mode = 'both', result = scanResult(), opts = {}) {
 }
 const selectedPaths = (w) => w.findAll('[data-test="file"]').filter((r) => r.find('input[type=checkbox]').element.checked).map((r) => r.attributes('data-path'))
 const groupCard = (w, i) => w.findAll('[data-test="group"]')[i]
-const batch = (rows) => ({
-  total: rows.length,
-  success_count: rows.filter((r) => r.success).length,
-  fail_count: rows.filter((r) => !r.success).length,
-  total_size: 0,
-  results: rows.map((r) => ({ success: r.success, message: r.success ? 'ok' : null, error: r.success ? null : r.error })),
-})
-
-beforeEach(() => {
-  notifyModule.notify.mockClear()
-  notifyModule.confirmBox.mockReset()
-  notifyModule.confirmBox.mockResolvedValue('confirm')
-  setLanguage('zh-CN')
-})
-afterEach(() => {
-  unmountAll()
-  resetThumbnails()
-})
+confirmingPageHooks()
 
 describe('duplicate rules', () => {
   const r = scanResult()

@@ -1,43 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { nextTick, ref } from 'vue'
-import { mount } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
-import { flush } from './fakeBridge.js'
+import { describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
 import * as notifyModule from '../src/shell/notify.js'
 import { setLanguage } from '../src/shell/i18n.js'
 import FileOrganizePage from '../src/pages/file-organize/FileOrganizePage.vue'
 import { organizePreview } from '../src/pages/file-organize/useFileOrganize.js'
+import {
+  actions, bridge, clickStart, deferred, mountWithFolders, notes, refusedThenAcceptedStop, settle, taskPageHooks,
+} from './taskPages.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
 
-const bridge = () => window.__ORVANTA_IPC__
-const notes = () => notifyModule.notify.mock.calls.map(([n]) => n)
-const actions = () => bridge().callsOf('write_event').map((w) => w.action)
 const STATE_KEY = 'orvanta-organize-state'
 
-async function settle(n = 4) {
-  for (let i = 0; i < n; i++) {
-    await flush()
-    await nextTick()
-  }
-}
-
-async function mountPage({ dirs = ['/w/a', '/w/b'], output = '/out', busy = false } = {}) {
-  const state = {
-    workDirs: ref(dirs.map((path) => ({ path, name: path.split('/').pop() }))),
-    outputDir: ref(output),
-    isProcessing: ref(busy),
-  }
-  const wrapper = mount(FileOrganizePage, { global: { plugins: [ElementPlus], provide: state }, attachTo: document.body })
-  await settle()
-  return { wrapper, state }
-}
-
-function deferred(cmd) {
-  const d = {}
-  bridge().answer(cmd, () => new Promise((resolve, reject) => { d.resolve = resolve; d.reject = reject }))
-  return d
-}
+const mountPage = (opts) => mountWithFolders(FileOrganizePage, opts)
 
 const chip = (w, tag) => w.find(`[data-test="tag-${tag}"]`)
 const levels = (w) => w.findAll('[data-test="level"]').map((l) => l.text())
@@ -45,23 +20,12 @@ async function pick(w, ...tags) {
   for (const tag of tags) await chip(w, tag).trigger('click')
   await nextTick()
 }
-async function clickStart(w) {
-  await w.find('[data-test="start"]').trigger('click')
-  await settle()
-}
 
 const meta = (size) => ({ modified: '2024-01-15 14:30:00', created: '2024-01-15 14:30:00', taken: null, size, format: 'jpg' })
 const ok = (src, rel) => ({ source_path: src, target_path: `/out/${rel}`, success: true, error: null, metadata: meta(100), process_time_ms: 2 })
 const bad = (src, error) => ({ source_path: src, target_path: '', success: false, error, metadata: null, process_time_ms: 1 })
 
-beforeEach(() => {
-  notifyModule.notify.mockClear()
-  setLanguage('zh-CN')
-})
-afterEach(() => {
-  document.body.innerHTML = ''
-  setLanguage('zh-CN')
-})
+taskPageHooks()
 
 describe('FileOrganizePage: palette and folder levels', () => {
   it('offers the 13 tags in order; a chip adds its level once; a level click removes it and renumbers', async () => {
@@ -286,16 +250,7 @@ describe('FileOrganizePage: stopping', () => {
     await pick(wrapper, 'year')
     await clickStart(wrapper)
 
-    bridge().answer('cancel_operation', () => { throw '没有可停止的任务' })
-    await wrapper.find('[data-test="stop"]').trigger('click')
-    await settle()
-    expect(notes()).toEqual([{ type: 'error', title: '错误', message: '停止失败: 没有可停止的任务' }])
-    expect(state.isProcessing.value).toBe(true)
-
-    notifyModule.notify.mockClear()
-    bridge().answer('cancel_operation', { cancelled: true, message: '操作已取消' })
-    await wrapper.find('[data-test="stop"]').trigger('click')
-    await settle()
+    await refusedThenAcceptedStop(wrapper, state, { cancelled: true, message: '操作已取消' })
     expect(notes()).toEqual([{ type: 'info', title: '提示', message: '正在停止整理操作...' }])
     expect(bridge().callsOf('cancel_operation')).toEqual([{ scope: 'organize' }, { scope: 'organize' }])
 

@@ -1,37 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { nextTick, ref } from 'vue'
-import { mount } from '@vue/test-utils'
-import ElementPlus, { ElDatePicker, ElInputNumber, ElSelect } from 'element-plus'
-import { flush } from './fakeBridge.js'
+import { describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { ElDatePicker, ElInputNumber, ElSelect } from 'element-plus'
 import * as notifyModule from '../src/shell/notify.js'
 import { setLanguage } from '../src/shell/i18n.js'
 import FixDatePage from '../src/pages/fix-date/FixDatePage.vue'
 import ExifCleanPage from '../src/pages/exif-clean/ExifCleanPage.vue'
 import WriteGpsPage from '../src/pages/write-gps/WriteGpsPage.vue'
 
+import {
+  actions, bridge, clickStart, deferred, mountWithFolders, notes, refusedThenAcceptedStop, settle, taskPageHooks,
+} from './taskPages.js'
+
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
 
-const bridge = () => window.__ORVANTA_IPC__
-const notes = () => notifyModule.notify.mock.calls.map(([n]) => n)
-const actions = () => bridge().callsOf('write_event').map((w) => w.action)
-
-async function settle(n = 4) {
-  for (let i = 0; i < n; i++) {
-    await flush()
-    await nextTick()
-  }
-}
-
-async function mountPage(Page, { dirs = ['/photos/a', '/photos/b'], output = '/out', busy = false } = {}) {
-  const state = {
-    workDirs: ref(dirs.map((path) => ({ path, name: path.split('/').pop() }))),
-    outputDir: ref(output),
-    isProcessing: ref(busy),
-  }
-  const wrapper = mount(Page, { global: { plugins: [ElementPlus], provide: state }, attachTo: document.body })
-  await settle()
-  return { wrapper, state }
-}
+const mountPage = (Page, { dirs = ['/photos/a', '/photos/b'], ...opts } = {}) => mountWithFolders(Page, { dirs, ...opts })
 
 // Two work folders: mixed letter cases and kinds; three JPEGs in all.
 const scans = {
@@ -57,25 +39,7 @@ function answerScans() {
   bridge().answer('scan_directory', ({ path }) => scans[path] ?? [])
 }
 
-// A command whose answer the test gives when it wants.
-function deferred(cmd) {
-  const d = {}
-  bridge().answer(cmd, () => new Promise((resolve, reject) => { d.resolve = resolve; d.reject = reject }))
-  return d
-}
-
-async function clickStart(wrapper) {
-  await wrapper.find('[data-test="start"]').trigger('click')
-  await settle()
-}
-
-beforeEach(() => {
-  notifyModule.notify.mockClear()
-  setLanguage('zh-CN')
-})
-afterEach(() => {
-  document.body.innerHTML = ''
-})
+taskPageHooks()
 
 // What differs between the three pages, for the flow they share.
 const pages = [
@@ -270,16 +234,7 @@ describe.each(pages)('$name: the shared run', (p) => {
     await p.prepare(wrapper)
     await clickStart(wrapper)
 
-    bridge().answer('cancel_operation', () => { throw '没有可停止的任务' })
-    await wrapper.find('[data-test="stop"]').trigger('click')
-    await settle()
-    expect(notes()).toEqual([{ type: 'error', title: '错误', message: '停止失败: 没有可停止的任务' }])
-    expect(state.isProcessing.value).toBe(true)
-
-    notifyModule.notify.mockClear()
-    bridge().answer('cancel_operation', true)
-    await wrapper.find('[data-test="stop"]').trigger('click')
-    await settle()
+    await refusedThenAcceptedStop(wrapper, state, true)
     expect(bridge().callsOf('cancel_operation')).toEqual([{ scope: p.scope }, { scope: p.scope }])
     expect(notes()).toEqual([{ type: 'info', title: '提示', message: p.texts.stop }])
 
