@@ -11,7 +11,7 @@ import { after, before, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { PNG } from 'pngjs'
 
-import { home, invoke, screenshot, startApp, waitFor } from './harness.mjs'
+import { home, invoke, screenshot, startApp, today, waitFor } from './harness.mjs'
 
 const LONG = 60000
 const MODEL = fileURLToPath(new URL('../../tests/models/colour_classifier.onnx', import.meta.url))
@@ -100,11 +100,6 @@ async function runToEnd() {
   await click('[data-test="start"]')
   await waitFor(() => exec('return !!document.querySelector(\'[data-test="stop"]\')'), LONG)
   await waitFor(() => exec('return !document.querySelector(\'[data-test="stop"]\')'), 5 * LONG)
-}
-function today() {
-  const d = new Date()
-  const p = (n) => String(n).padStart(2, '0')
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`
 }
 
 before(async () => {

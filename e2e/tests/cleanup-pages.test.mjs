@@ -12,10 +12,10 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { appEnv, invoke, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
+import { activityLog, appEnv, invoke, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
+import { SAMPLES } from './samples.mjs'
 
 const screenshot = (client, name) => saveScreenshot(client, `cleanup-${name}`)
-const SAMPLES = '/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif'
 const LONG = 60000
 const pause = (ms) => new Promise((r) => setTimeout(r, ms))
 
@@ -142,17 +142,6 @@ async function finished(stop) {
   await pause(400) // the notification slides in
 }
 
-function today() {
-  const d = new Date()
-  const p = (n) => String(n).padStart(2, '0')
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`
-}
-async function activityLog() {
-  const r = await invoke(c, 'query_logs_by_date', { date: today() })
-  assert.equal(r.ok, true, JSON.stringify(r))
-  return r.value.map((e) => e.action)
-}
-
 const groupTitles = () => texts('[data-test="group"] [data-test="group-title"]')
 const groupFiles = () => js(`return JSON.stringify([...document.querySelectorAll('[data-test="group"]')].map((g) =>
   [...g.querySelectorAll('[data-test="file"]')].map((r) => [r.dataset.path, !!r.querySelector('[data-test="keep"]'),
@@ -231,7 +220,7 @@ pageTest('duplicates: each detect mode finds what it should and preselects the c
     await screenshot(c, `dup-mode-${mode}`)
     await closeNotifications()
   }
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.includes(`重复文件扫描：共 1 个目录\n  - ${work}\n  检测模式: 相似图片(dHash)`), log.join('\n---\n'))
   assert.ok(log.includes(`开始重复文件扫描\n参数:\n  检测模式: 文件大小\n  处理方式: 移至回收站\n  扫描目录: ${work}`))
   assert.ok(log.includes('扫描完成: 发现 2 组重复...'))
@@ -277,7 +266,7 @@ pageTest('duplicates: to the trash and deleted for good', DUP, async () => {
   assert.ok(fs.existsSync(path.join(work, 'docs/report.pdf')))
   await closeNotifications()
 
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.some((a) => a.startsWith(`清理重复文件: ${path.join(work, 'backup')} (共2个文件)（全部成功）`)), log.join('\n---\n'))
   assert.ok(log.some((a) => a.includes(`[成功] ${reportCopies(work)[1]}`)))
   await closeNotifications()
@@ -315,7 +304,7 @@ pageTest('duplicates: moved into the output folder, after the warning without on
   for (const f of fs.readdirSync(out)) assert.equal(sha(path.join(out, f)), reportSha)
   await screenshot(c, 'dup-moved')
 
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.some((a) => a.startsWith(`清理重复文件: ${path.join(work, 'backup')} (共2个文件)（全部成功）`)), log.join('\n---\n'))
   await closeNotifications()
 })
@@ -339,7 +328,7 @@ pageTest('duplicates: a scan stopped half-way shows no result and is logged as c
   await screenshot(c, 'dup-scan-cancelled')
   assert.equal(await exists('[data-test="result"]'), false)
   assert.equal(fs.readdirSync(many).length, 6000)
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.includes(`已取消重复文件清理: ${many}（重复文件扫描 - 取消）`), log.join('\n---\n'))
   await closeNotifications()
 })
@@ -374,7 +363,7 @@ pageTest('low quality: blurred, small and screenshot-shaped images found, two of
   assert.deepEqual(trashed().filter((f) => !before.includes(f)).sort(), ['blurred.jpg', 'small.jpg'])
   await screenshot(c, 'lq-deleted')
 
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.includes(`扫描低质图片：共 1 个目录\n  - ${work}\n  检测类型: 模糊, 小尺寸, 截图`), log.join('\n---\n'))
   assert.ok(log.includes(`开始低质图片扫描\n参数:\n  检测类型: 模糊, 小尺寸, 截图\n  模糊阈值: 150\n  最小尺寸: 400\n  扫描目录: ${work}`))
   assert.ok(log.includes('扫描完成: 发现 3 张低质图片...'))
@@ -402,7 +391,7 @@ pageTest('low quality: hits show while the scan runs; a stop leaves no result', 
   for (const panel of ['live', 'result', 'nothing']) assert.equal(await exists(`[data-test="${panel}"]`), false, panel)
   await screenshot(c, 'lq-cancelled')
   assert.equal(fs.readdirSync(many).length, COPIES)
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.includes(`已取消低质图片清理: ${many}（低质图片扫描 - 取消）`), log.join('\n---\n'))
   await closeNotifications()
 })

@@ -101,3 +101,17 @@ export async function screenshot(client, name) {
   fs.writeFileSync(path.join(outputDir, `${name}.png`), png)
   return png
 }
+
+// Today's date on this machine as the activity log names its days: YYYY-MM-DD.
+export function today() {
+  const d = new Date()
+  const p = (n) => String(n).padStart(2, '0')
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`
+}
+
+// The actions of today's activity log, oldest first, as the back end answers them.
+export async function activityLog(client) {
+  const r = await invoke(client, 'query_logs_by_date', { date: today() })
+  if (!r.ok) throw new Error(`query_logs_by_date: ${JSON.stringify(r)}`)
+  return r.value.map((e) => e.action)
+}

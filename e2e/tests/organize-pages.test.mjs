@@ -4,51 +4,17 @@
 // the result lists with their previews, and the activity log of each run. Screenshots of both
 // pages in the three languages and both themes go to the test output.
 import assert from 'node:assert/strict'
-import crypto from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
 import { invoke, screenshot, startApp, waitFor } from './harness.mjs'
+import { SAMPLES, byName, makeWork, sums } from './samples.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const LONG = 20000
-const SAMPLES = '/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif'
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-organize-pages-'))
-
-// Noon UTC in the middle of a month: the same day in any time zone the machine may use.
-const MAY_2023 = new Date(Date.UTC(2023, 4, 15, 12)).getTime() / 1000
-const JAN_2022 = new Date(Date.UTC(2022, 0, 15, 12)).getTime() / 1000
-
-// A work folder: three camera photos (a Nikon, an iPhone and a Samsung, with their EXIF dates),
-// a PNG without EXIF and a text file, the last two dated by their modification time.
-function makeWork(dir) {
-  fs.mkdirSync(path.join(dir, 'trip'), { recursive: true })
-  fs.copyFileSync(path.join(SAMPLES, 'sample1.jpg'), path.join(dir, 'beijing.jpg'))
-  fs.copyFileSync(path.join(SAMPLES, 'samples/has-lens-info.jpg'), path.join(dir, 'trip/phone.jpg'))
-  fs.copyFileSync(path.join(SAMPLES, 'samples/2004-01-11-22-45-15-sep-2004-01-11-22-45-15a.jpg'), path.join(dir, 'trip/samsung.jpg'))
-  fs.writeFileSync(path.join(dir, 'scan.png'), Buffer.from('89504e470d0a1a0a', 'hex'))
-  fs.utimesSync(path.join(dir, 'scan.png'), JAN_2022, JAN_2022)
-  fs.writeFileSync(path.join(dir, 'notes.txt'), 'notes\n')
-  fs.utimesSync(path.join(dir, 'notes.txt'), MAY_2023, MAY_2023)
-  return dir
-}
-
-// Every regular file below `dir`: relative path -> sha256.
-function sums(dir) {
-  const out = {}
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name)
-      if (e.isDirectory()) walk(p)
-      else out[path.relative(dir, p)] = crypto.createHash('sha256').update(fs.readFileSync(p)).digest('hex')
-    }
-  }
-  if (fs.existsSync(dir)) walk(dir)
-  return out
-}
-const byName = (s) => Object.fromEntries(Object.entries(s).map(([rel, sum]) => [path.basename(rel), sum]))
 
 let app
 let c

@@ -9,46 +9,13 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 
 import { invoke, startApp, waitFor } from './harness.mjs'
+import { SAMPLES, byName, makeWork, sums } from './samples.mjs'
 
-const SAMPLES = '/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif'
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-organize-'))
 
 let app
 let c
 const js = (script, args = []) => c.executeScript(script, args)
-
-// Noon UTC in the middle of a month: the same day in any time zone the machine may use.
-const MAY_2023 = new Date(Date.UTC(2023, 4, 15, 12)).getTime() / 1000
-const JAN_2022 = new Date(Date.UTC(2022, 0, 15, 12)).getTime() / 1000
-
-// The work folder: three camera photos (a Nikon with a Beijing position, an iPhone with a
-// Stockholm one, a Samsung without one), a PNG without EXIF and a text file, the last two dated
-// by their modification time.
-function makeWork(dir) {
-  fs.mkdirSync(path.join(dir, 'trip'), { recursive: true })
-  fs.copyFileSync(path.join(SAMPLES, 'sample1.jpg'), path.join(dir, 'beijing.jpg'))
-  fs.copyFileSync(path.join(SAMPLES, 'samples/has-lens-info.jpg'), path.join(dir, 'trip/phone.jpg'))
-  fs.copyFileSync(path.join(SAMPLES, 'samples/2004-01-11-22-45-15-sep-2004-01-11-22-45-15a.jpg'), path.join(dir, 'trip/samsung.jpg'))
-  fs.writeFileSync(path.join(dir, 'scan.png'), Buffer.from('89504e470d0a1a0a', 'hex'))
-  fs.utimesSync(path.join(dir, 'scan.png'), JAN_2022, JAN_2022)
-  fs.writeFileSync(path.join(dir, 'notes.txt'), 'notes\n')
-  fs.utimesSync(path.join(dir, 'notes.txt'), MAY_2023, MAY_2023)
-}
-
-// Every regular file below `dir`: relative path -> sha256.
-function sums(dir) {
-  const out = {}
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name)
-      if (e.isDirectory()) walk(p)
-      else out[path.relative(dir, p)] = crypto.createHash('sha256').update(fs.readFileSync(p)).digest('hex')
-    }
-  }
-  if (fs.existsSync(dir)) walk(dir)
-  return out
-}
-const byName = (s) => Object.fromEntries(Object.entries(s).map(([rel, sum]) => [path.basename(rel), sum]))
 
 async function organize(work, target, tags, timeSource) {
   const r = await invoke(c, 'organize_files_async', { sourceDirs: [work], targetDir: target, rule: { tags, time_source: timeSource } })

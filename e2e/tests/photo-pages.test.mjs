@@ -8,11 +8,11 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { invoke, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
+import { activityLog, invoke, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
+import { SAMPLES } from './samples.mjs'
 
 const screenshot = (client, name) => saveScreenshot(client, `photos-${name}`)
 
-const SAMPLES = '/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif'
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-photos-'))
 const photos = path.join(root, 'photos')
 const outputs = path.join(root, 'out')
@@ -91,17 +91,6 @@ const resultRows = () => js(c, `return JSON.stringify({
   ok: [...document.querySelectorAll('[data-test="success-row"]')].map((r) => r.textContent.trim()),
   failed: [...document.querySelectorAll('[data-test="failed-row"]')].map((r) => r.textContent.trim()) })`).then(JSON.parse)
 
-function today() {
-  const d = new Date()
-  const p = (n) => String(n).padStart(2, '0')
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`
-}
-async function activityLog() {
-  const r = await invoke(c, 'query_logs_by_date', { date: today() })
-  assert.equal(r.ok, true, JSON.stringify(r))
-  return r.value.map((e) => e.action)
-}
-
 // The back-end commands the pages need; until all of them are wired into the application the
 // tests are skipped and say which are missing.
 const needed = ['scan_directory', 'fix_date_taken_async', 'strip_exif_async', 'write_gps_async',
@@ -173,7 +162,7 @@ photoTest('fix date: from the file names, then one given time', async () => {
   for (const r of all) assert.equal(r['ExifIFD:DateTimeOriginal'], '2024:05:01 08:00:00', r.SourceFile)
 
   assert.deepEqual(digest(photos), before)
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.some((a) => a.startsWith(`修复拍摄时间：共 1 个目录\n  - ${photos}`)), log.join('\n---\n'))
   assert.ok(log.some((a) => a.startsWith(`修复拍摄时间: 共处理4个文件，保存到 ${out}（部分成功）`)))
   assert.ok(log.some((a) => a.includes('  时间来源: 指定时间 2024:05:01 08:00:00') && a.startsWith('修复拍摄时间: 共处理4个文件')))
@@ -219,7 +208,7 @@ photoTest('strip metadata with each option on its own, then all five', async () 
     assert.deepEqual(left, [], r.SourceFile)
   }
   assert.deepEqual(digest(photos), before)
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.some((a) => a.startsWith('开始清除EXIF\n参数:\n  清除内容: exif、gps、camera、xmp、photoshop')))
   assert.ok(log.some((a) => a.startsWith(`照片脱敏: 共处理4个文件，保存到 ${all}（全部成功）`)))
 })
@@ -252,7 +241,7 @@ photoTest('write GPS: a preset place, its preview, and exiftool reads it back', 
     assert.equal(r['GPS:GPSAltitude'], undefined)
   }
   assert.deepEqual(digest(photos), before)
-  const log = await activityLog()
+  const log = await activityLog(c)
   assert.ok(log.some((a) => a.startsWith('开始写入GPS\n参数:\n  坐标: 28.682000, 115.857900')))
   assert.ok(log.some((a) => a.startsWith(`写入地理信息: 共处理4个文件，保存到 ${out}（全部成功）`)))
 })
@@ -300,7 +289,7 @@ photoTest('a long batch stopped half-way is reported as cancelled on each page a
     t.diagnostic(`${panel}: cancelled after ${written.length} of ${count} copies`)
     assert.ok(written.length < count, `${panel}: all ${written.length} written`)
     assert.deepEqual(sourceState(), before)
-    const log = await activityLog()
+    const log = await activityLog(c)
     assert.ok(log.some((a) => a.startsWith(`已取消${operation}: `) && a.includes(first) && a.endsWith(`（源文件数: ${count}）`)), panel)
     assert.ok(!log.some((a) => a.startsWith(`${operation}: 共处理${count}个文件`)), panel)
   }
