@@ -12,7 +12,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { activityLog, appEnv, invoke, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
+import { activityLog, appEnv, missingCommands, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
 import { SAMPLES } from './samples.mjs'
 
 const screenshot = (client, name) => saveScreenshot(client, `cleanup-${name}`)
@@ -152,17 +152,13 @@ const cards = () => js(`return JSON.stringify([...document.querySelectorAll('[da
 
 const needed = ['find_duplicates_async', 'clean_duplicates', 'move_files_batch', 'scan_low_quality_images_async',
   'delete_low_quality_images_async', 'get_thumbnails_batch', 'write_event', 'query_logs_by_date']
-const missing = new Set()
+let missing = new Set()
 
 before(async () => {
   app = await startApp()
   c = app.client
   await waitFor(() => js('return !!document.querySelector(\'[data-panel="cleanup"]\')'), 20000)
-  for (const cmd of needed) {
-    // Called without their required keys, all of them refuse without doing anything.
-    const r = await invoke(c, cmd, { __probe: true })
-    if (!r.ok && r.error === `Command ${cmd} not found`) missing.add(cmd)
-  }
+  missing = new Set(await missingCommands(c, needed))
 })
 after(async () => {
   if (app) await app.stop()

@@ -115,3 +115,14 @@ export async function activityLog(client) {
   if (!r.ok) throw new Error(`query_logs_by_date: ${JSON.stringify(r)}`)
   return r.value.map((e) => e.action)
 }
+
+// The commands among `names` that this application lacks. Each is called without its required
+// keys, which every command refuses without doing anything.
+export async function missingCommands(client, names) {
+  const out = []
+  for (const cmd of names) {
+    const r = await invoke(client, cmd, { __probe: true })
+    if (!r.ok && r.error === `Command ${cmd} not found`) out.push(cmd)
+  }
+  return out
+}

@@ -9,8 +9,8 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { invoke, screenshot, startApp, waitFor } from './harness.mjs'
-import { SAMPLES, byName, makeWork, sums } from './samples.mjs'
+import { invoke, missingCommands, screenshot, startApp, waitFor } from './harness.mjs'
+import { BY_CAMERA, BY_DATE, SAMPLES, assertArrivedWhole, byName, makeWork, sums } from './samples.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const LONG = 20000
@@ -84,17 +84,13 @@ async function openPanel(key) {
 
 // The back-end commands the runs need; a flow fails, naming them, while one is missing.
 const needed = ['scan_directory', 'organize_files_async', 'batch_rename_async', 'get_thumbnails_batch', 'write_event', 'query_logs_by_date']
-const missing = []
+let missing = []
 
 before(async () => {
   app = await startApp()
   c = app.client
   await waitFor(() => js('return !!document.querySelector(".menu-item")'), LONG)
-  for (const cmd of needed) {
-    // Called without their required keys, all of them refuse without doing anything.
-    const r = await invoke(c, cmd, { __probe: true })
-    if (!r.ok && r.error === `Command ${cmd} not found`) missing.push(cmd)
-  }
+  missing = await missingCommands(c, needed)
 })
 const flow = (name, fn) => test(name, async () => {
   if (missing.length) assert.fail(`not in this application: ${missing.join(', ')}`)
@@ -199,14 +195,7 @@ flow('organise photo folders by type, year and month taken, then by camera, thro
   assert.equal(await visibleText(`${page} [data-test="preview"]`), '图片/2024/01')
   assert.equal(await runToEnd(page, 'file-organize-by-date'), '整理完成，共处理 5 个文件')
 
-  assert.deepEqual(Object.keys(sums(out)).sort(), [
-    '图片/2003/11/beijing.jpg',
-    '图片/2004/01/samsung.jpg',
-    '图片/2014/09/phone.jpg',
-    '图片/2022/01/scan.png',
-    '文档/2023/05/notes.txt',
-  ])
-  assert.deepEqual(byName(sums(out)), before)
+  assertArrivedWhole(out, BY_DATE, before)
   assert.deepEqual(sums(work), {})
   assert.equal(await visibleText(`${page} [data-test="stats"]`), '成功: 5 / 失败: 0')
   assert.deepEqual((await rows(page, 'success')).sort(), [
@@ -227,14 +216,7 @@ flow('organise photo folders by type, year and month taken, then by camera, thro
   assert.deepEqual(await visibleTexts(`${page} [data-test="level"]`), ['1相机品牌', '2相机型号'])
   assert.equal(await visibleText(`${page} [data-test="preview"]`), 'Canon/EOS_R5')
   assert.equal(await runToEnd(page, 'file-organize-by-camera'), '整理完成，共处理 5 个文件')
-  assert.deepEqual(Object.keys(sums(cameras)).sort(), [
-    'Apple/iPhone 4S/phone.jpg',
-    'NIKON CORPORATION/NIKON D2H/beijing.jpg',
-    'Samsung Techwin/U-CA 501/samsung.jpg',
-    'notes.txt', // not a photo: no camera levels
-    '未知品牌/未知型号/scan.png', // no EXIF
-  ])
-  assert.deepEqual(byName(sums(cameras)), before)
+  assertArrivedWhole(cameras, BY_CAMERA, before)
 
   const log = await activityLog('file-organize-log')
   assert.ok(log.includes(`文件整理：共 1 个目录\n  - ${work}\n  目标目录: ${out}`), log)

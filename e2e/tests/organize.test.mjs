@@ -9,7 +9,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 
 import { invoke, startApp, waitFor } from './harness.mjs'
-import { SAMPLES, byName, makeWork, sums } from './samples.mjs'
+import { BY_CAMERA, BY_DATE, SAMPLES, assertArrivedWhole, byName, makeWork, sums } from './samples.mjs'
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-organize-'))
 
@@ -49,14 +49,7 @@ test('organise by type, year and month taken; every file arrives whole', async (
   const before = byName(sums(work))
   const rows = await organize(work, target, ['type', 'year', 'month'], 'taken')
   assert.equal(rows.length, 5)
-  assert.deepEqual(Object.keys(sums(target)).sort(), [
-    '图片/2003/11/beijing.jpg',
-    '图片/2004/01/samsung.jpg',
-    '图片/2014/09/phone.jpg',
-    '图片/2022/01/scan.png',
-    '文档/2023/05/notes.txt',
-  ])
-  assert.deepEqual(byName(sums(target)), before)
+  assertArrivedWhole(target, BY_DATE, before)
   assert.deepEqual(sums(work), {})
   const nikon = rows.find((r) => r.source_path.endsWith('beijing.jpg'))
   assert.deepEqual(Object.keys(nikon), ['source_path', 'target_path', 'success', 'error', 'metadata', 'process_time_ms'])
@@ -74,14 +67,7 @@ test('organise by make and model', async () => {
   makeWork(work)
   const before = byName(sums(work))
   await organize(work, target, ['make', 'model'], 'taken')
-  assert.deepEqual(Object.keys(sums(target)).sort(), [
-    'Apple/iPhone 4S/phone.jpg',
-    'NIKON CORPORATION/NIKON D2H/beijing.jpg',
-    'Samsung Techwin/U-CA 501/samsung.jpg',
-    'notes.txt', // not a photo: no camera levels
-    '未知品牌/未知型号/scan.png', // no EXIF
-  ])
-  assert.deepEqual(byName(sums(target)), before)
+  assertArrivedWhole(target, BY_CAMERA, before)
 })
 
 test('organise by province and city with the shipped place table', async () => {

@@ -8,7 +8,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { activityLog, invoke, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
+import { activityLog, invoke, missingCommands, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
 import { SAMPLES } from './samples.mjs'
 
 const screenshot = (client, name) => saveScreenshot(client, `photos-${name}`)
@@ -92,7 +92,7 @@ const resultRows = () => js(c, `return JSON.stringify({
   failed: [...document.querySelectorAll('[data-test="failed-row"]')].map((r) => r.textContent.trim()) })`).then(JSON.parse)
 
 // The back-end commands the pages need; until all of them are wired into the application the
-// tests are skipped and say which are missing.
+// tests fail and say which are missing.
 const needed = ['scan_directory', 'fix_date_taken_async', 'strip_exif_async', 'write_gps_async',
   'write_event', 'query_logs_by_date', 'query_location']
 let missing = []
@@ -102,11 +102,7 @@ before(async () => {
   app = await startApp()
   c = app.client
   await waitFor(() => js(c, 'return !!document.querySelector(\'[data-panel="fix-date"]\')'), 20000)
-  for (const cmd of needed) {
-    // Called without their required keys, all of them refuse without doing anything.
-    const r = await invoke(c, cmd, { __probe: true })
-    if (!r.ok && r.error === `Command ${cmd} not found`) missing.push(cmd)
-  }
+  missing = await missingCommands(c, needed)
 })
 after(async () => {
   if (app) await app.stop()

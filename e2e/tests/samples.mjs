@@ -1,5 +1,6 @@
 // The real sample photos the end-to-end files work on, and the work folder the organise and
 // rename flows share, with the checksums that account for every file afterwards.
+import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
 import fs from 'node:fs'
 import path from 'node:path'
@@ -42,3 +43,27 @@ export function sums(dir) {
 
 // The same sums keyed by file name alone.
 export const byName = (s) => Object.fromEntries(Object.entries(s).map(([rel, sum]) => [path.basename(rel), sum]))
+
+// The work folder organised by type, year and month taken.
+export const BY_DATE = [
+  '图片/2003/11/beijing.jpg',
+  '图片/2004/01/samsung.jpg',
+  '图片/2014/09/phone.jpg',
+  '图片/2022/01/scan.png',
+  '文档/2023/05/notes.txt',
+]
+// The work folder organised by camera make and model.
+export const BY_CAMERA = [
+  'Apple/iPhone 4S/phone.jpg',
+  'NIKON CORPORATION/NIKON D2H/beijing.jpg',
+  'Samsung Techwin/U-CA 501/samsung.jpg',
+  'notes.txt', // not a photo: no camera levels
+  '未知品牌/未知型号/scan.png', // no EXIF
+]
+
+// `target` holds exactly the files of `tree`, each the same bytes as before the run
+// (`before`: byName(sums(work)) taken then).
+export function assertArrivedWhole(target, tree, before) {
+  assert.deepEqual(Object.keys(sums(target)).sort(), tree)
+  assert.deepEqual(byName(sums(target)), before)
+}

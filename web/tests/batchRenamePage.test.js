@@ -5,7 +5,7 @@ import { setLanguage } from '../src/shell/i18n.js'
 import BatchRenamePage from '../src/pages/batch-rename/BatchRenamePage.vue'
 import { renamePreview, renameSeparators, tagPart, separatorPart, templateText } from '../src/pages/batch-rename/useBatchRename.js'
 import {
-  actions, bridge, clickStart, deferred, mountWithFolders, notes, settle, taskPageHooks,
+  actions, bridge, clickStart, deferred, mountWithFolders, notes, refusedThenAcceptedStop, settle, taskPageHooks,
 } from './taskPages.js'
 
 vi.mock('../src/shell/notify.js', () => ({ notify: vi.fn(), showMessage: vi.fn(), confirmBox: vi.fn() }))
@@ -290,14 +290,7 @@ describe('BatchRenamePage: stopping', () => {
     const { wrapper, state } = await mountPage()
     await build(wrapper, 'tag-name')
     await clickStart(wrapper)
-    bridge().answer('cancel_operation', () => { throw '通道已关闭' })
-    await click(wrapper, '[data-test="stop"]')
-    await settle()
-    expect(notes()).toEqual([{ type: 'error', title: '错误', message: '停止失败: 通道已关闭' }])
-    notifyModule.notify.mockClear()
-    bridge().answer('cancel_operation', { cancelled: true, message: '操作已取消' })
-    await click(wrapper, '[data-test="stop"]')
-    await settle()
+    await refusedThenAcceptedStop(wrapper, state, { cancelled: true, message: '操作已取消' }, '通道已关闭')
     expect(notes()).toEqual([{ type: 'info', title: '提示', message: '正在停止重命名操作...' }])
     expect(bridge().callsOf('cancel_operation')).toEqual([{ scope: 'rename' }, { scope: 'rename' }])
     notifyModule.notify.mockClear()

@@ -10,17 +10,17 @@ const keys = Object.keys(messages)
 const placeholders = (s) => [...new Set(s.match(/\{[A-Za-z]+\}/g) ?? [])].sort()
 
 describe('translation table', () => {
-  it('holds 791 unique keys with the expected count per area', () => {
+  it('holds 792 unique keys with the expected count per area', () => {
     const all = areaTables.flatMap((tbl) => Object.keys(tbl))
     expect(new Set(all).size).toBe(all.length)
-    expect(keys).toHaveLength(791)
+    expect(keys).toHaveLength(792)
     const prefixes = ['legal.privacy.', 'legal.license.', 'app.', 'sidebar.', 'nav.', 'common.', 'log.', 'home.', 'settings.', 'about.',
       'logs.', 'photos.', 'fixDate.', 'exif.', 'gps.', 'organize.', 'rename.', 'dup.', 'lq.', 'ai.']
     const counts = Object.fromEntries(prefixes.map((p) => [p, keys.filter((k) => k.startsWith(p)).length]))
     expect(counts).toEqual({
       'legal.privacy.': 106, 'legal.license.': 92, 'app.': 32, 'sidebar.': 22, 'nav.': 15, 'common.': 5, 'log.': 20, 'home.': 45,
       'settings.': 47, 'about.': 21, 'logs.': 20, 'photos.': 15, 'fixDate.': 21, 'exif.': 18, 'gps.': 25, 'organize.': 52,
-      'rename.': 59, 'dup.': 70, 'lq.': 51, 'ai.': 55,
+      'rename.': 59, 'dup.': 70, 'lq.': 51, 'ai.': 56,
     })
   })
 

@@ -78,12 +78,12 @@ export const removalAnswer = (rows) => ({
   results: rows.map((r) => ({ success: r.success, message: r.success ? 'ok' : null, error: r.success ? null : r.error })),
 })
 
-// A running page's stop is refused first (its text shown, the run still going), then the
-// second stop is answered with `accepted`.
-export async function refusedThenAcceptedStop(wrapper, state, accepted) {
-  bridge().answer('cancel_operation', () => { throw '没有可停止的任务' })
+// A running page's stop is refused first with `refusal` (its text shown, the run still going),
+// then the second stop is answered with `accepted`.
+export async function refusedThenAcceptedStop(wrapper, state, accepted, refusal = '没有可停止的任务') {
+  bridge().answer('cancel_operation', () => { throw refusal })
   await clickAndSettle(wrapper, '[data-test="stop"]')
-  expect(notes()).toEqual([{ type: 'error', title: '错误', message: '停止失败: 没有可停止的任务' }])
+  expect(notes()).toEqual([{ type: 'error', title: '错误', message: `停止失败: ${refusal}` }])
   expect(state.isProcessing.value).toBe(true)
 
   notifyModule.notify.mockClear()
