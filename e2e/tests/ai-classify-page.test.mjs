@@ -156,6 +156,24 @@ test('hybrid: faces first, then the colour pictures classified into their folder
   await shot('hybrid-zh-CN-light')
 })
 
+// The settings page's add-model dialog, opened and cancelled: each label's text makes one line box.
+async function addModelLabelsOnOneLine(lang) {
+  await click('[data-test="add-model"]')
+  const form = '.el-dialog .add-model-form'
+  await waitFor(() => exec('return document.querySelector(arguments[0])?.offsetParent != null', [form]), LONG)
+  await pause(400) // the dialog zooms in
+  const lines = JSON.parse(await exec(`return JSON.stringify([...document.querySelectorAll(arguments[0] + ' .el-form-item__label')].map((l) => {
+    const r = document.createRange()
+    r.selectNodeContents(l)
+    return [l.textContent.trim(), new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size]
+  }))`, [form]))
+  await shot(`add-model-${lang}`)
+  assert.equal(lines.length, 2, JSON.stringify(lines))
+  for (const [label, n] of lines) assert.equal(n, 1, `${lang}: "${label}" takes ${n} lines`)
+  await click('[data-test="add-cancel"]')
+  await waitFor(() => exec('return document.querySelector(arguments[0])?.offsetParent == null', [form]), LONG)
+}
+
 test('the page in the three languages and both themes', async () => {
   await closeNotes()
   for (const [lang, label] of [['zh-TW', '繁體中文'], ['en', 'English'], ['zh-CN', '简体中文']]) {
@@ -167,6 +185,7 @@ test('the page in the three languages and both themes', async () => {
       if ((await exec('return document.documentElement.lang')) !== lang) await choose('language', label)
       await waitFor(() => exec('return document.documentElement.lang === arguments[0]', [lang]), LONG)
       await closeNotes()
+      if (theme === 'light') await addModelLabelsOnOneLine(lang)
       await goTo('ai-classify')
       await shot(`results-${lang}-${theme}`)
     }
