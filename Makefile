@@ -24,7 +24,9 @@ test: setup
 test-tsan: setup
 	bash tools/test.d/tsan.sh
 
-bench: setup
+# The benchmarks also need their peer tools (tools/apt-packages-bench.txt).
+bench:
+	tools/setup --bench
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done

@@ -7,7 +7,11 @@
 //   - open_image alone at hints 320 and 512 on one thread;
 //   - vipsthumbnail -s 320 over all photos in one process (concurrency 1), and one process per
 //     core over a share each;
-//   - ImageMagick's convert -thumbnail 320x320 per photo, when /usr/bin/convert is installed.
+//   - ImageMagick 6's convert -thumbnail 320x320, one process per photo on one thread
+//     (MAGICK_THREAD_LIMIT=1), one after another and one worker per core. It is called by its
+//     Debian path (/usr/bin/convert-im6.q16, else /usr/bin/convert), never through PATH, where
+//     another program of that name may come first; `make bench` installs it
+//     (tools/apt-packages-bench.txt). Without it the benchmark reports an error.
 // First, 200 get_face_thumbnail calls at once on the 24-MP photo show the decode bound's effect
 // on peak memory. Medians, photos per second and ratios are reported.
 //   ORVANTA_BENCH_THUMB_PHOTOS  number of 12-MP photos (default 500)
@@ -66,16 +70,21 @@ double max_rss_mib(int who) {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-pid_t spawn_quiet(const std::vector<std::string>& argv) {
+// `extra_env` entries ("NAME=value") are added to this process's environment for the child.
+pid_t spawn_quiet(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }
@@ -181,9 +190,19 @@ void BM_ThumbnailsAgainstPeers(benchmark::State& state) {
   const fs::path out = p.dir / "out";
   fs::create_directories(out);
   const std::string out_pattern = (out / "%s.jpg").string();
-  const bool have_convert = fs::exists("/usr/bin/convert");
+  // ImageMagick by its Debian names only: PATH may hold other programs called convert.
+  std::string convert_exe;
+  for (const char* c : {"/usr/bin/convert-im6.q16", "/usr/bin/convert"}) {
+    if (convert_exe.empty() && ::access(c, X_OK) == 0) convert_exe = c;
+  }
+  const bool have_convert = !convert_exe.empty();
+  if (!have_convert) std::fprintf(stderr, "ImageMagick is missing (/usr/bin/convert): run tools/setup --bench\n");
+  const std::vector<std::string> one_thread = {"MAGICK_THREAD_LIMIT=1"};
+  auto convert_one = [&](const std::string& path, const std::string& dest) {
+    return wait_for(spawn_quiet({convert_exe, path, "-thumbnail", "320x320", dest}, one_thread));
+  };
   const double n = static_cast<double>(p.paths.size());
-  std::vector<double> batch, serial, open320, open512, vips1, vipsN, convert;
+  std::vector<double> batch, serial, open320, open512, vips1, vipsN, convert1, convertN;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
       auto t0 = Clock::now();
@@ -228,16 +247,31 @@ void BM_ThumbnailsAgainstPeers(benchmark::State& state) {
       if (have_convert) {
         t0 = Clock::now();
         for (const auto& path : p.paths) {
-          (void)wait_for(
-              spawn_quiet({"/usr/bin/convert", path, "-thumbnail", "320x320", (out / "convert.jpg").string()}));
+          if (convert_one(path, (out / "convert.jpg").string()) != 0) state.SkipWithError("convert failed");
         }
-        convert.push_back(seconds_since(t0));
+        convert1.push_back(seconds_since(t0));
+
+        t0 = Clock::now();
+        {
+          std::vector<std::thread> workers;
+          for (unsigned k = 0; k < cores; ++k) {
+            workers.emplace_back([&, k] {
+              const std::string dest = (out / fmt::format("convert-{}.jpg", k)).string();
+              for (std::size_t i = k; i < p.paths.size(); i += cores) (void)convert_one(p.paths[i], dest);
+            });
+          }
+          for (auto& w : workers) w.join();
+        }
+        convertN.push_back(seconds_since(t0));
       }
-      std::fprintf(stderr,
-                   "round %d: batch %.2f s, one thread %.2f s, open 320 %.2f s, open 512 %.2f s, "
-                   "vipsthumbnail %.2f s, vipsthumbnail x%u %.2f s%s\n",
-                   r + 1, batch.back(), serial.back(), open320.back(), open512.back(), vips1.back(), cores,
-                   vipsN.back(), have_convert ? fmt::format(", convert {:.2f} s", convert.back()).c_str() : "");
+      std::fprintf(
+          stderr,
+          "round %d: batch %.2f s, one thread %.2f s, open 320 %.2f s, open 512 %.2f s, "
+          "vipsthumbnail %.2f s, vipsthumbnail x%u %.2f s%s\n",
+          r + 1, batch.back(), serial.back(), open320.back(), open512.back(), vips1.back(), cores, vipsN.back(),
+          have_convert
+              ? fmt::format(", convert {:.2f} s, convert x{} {:.2f} s", convert1.back(), cores, convertN.back()).c_str()
+              : "");
     }
     state.SetIterationTime(median(batch));
   }
@@ -251,7 +285,14 @@ void BM_ThumbnailsAgainstPeers(benchmark::State& state) {
   state.counters["vipsN_per_s"] = n / median(vipsN);
   state.counters["one_thread_x_vips1"] = median(vips1) / median(serial);  // > 1: we are faster
   state.counters["batch_x_vipsN"] = median(vipsN) / median(batch);
-  if (have_convert) state.counters["one_thread_x_convert"] = median(convert) / median(serial);
+  if (have_convert) {
+    state.counters["convert1_per_s"] = n / median(convert1);
+    state.counters["convertN_per_s"] = n / median(convertN);
+    state.counters["one_thread_x_convert1"] = median(convert1) / median(serial);
+    state.counters["batch_x_convertN"] = median(convertN) / median(batch);
+  } else {
+    state.SkipWithError("ImageMagick is missing: run tools/setup --bench");
+  }
   state.counters["peak_rss_MiB"] = max_rss_mib(RUSAGE_SELF);
   state.counters["peers_peak_rss_MiB"] = max_rss_mib(RUSAGE_CHILDREN);
 }

@@ -98,12 +98,19 @@ Result<Size> header_of(const std::string& path) {
 
 // The decode step: the decoder by the extension alone. For JPEG, a shrink to `hint` (when
 // asked for) is done on a DCT-scaled decode, landing on the size the full decode would give.
-Result<Image> decode(const std::string& path, bool shrink, std::uint32_t hint) {
+// `known` is the size the header gave; the JPEG rows are resampled while they are decoded when
+// the decoder finds that size again.
+Result<Image> decode(const std::string& path, Size known, bool shrink, std::uint32_t hint) {
   const Format f = format_from_extension(path);
   if (f == Format::Jpeg) {
     File file(path);
     if (file.f == nullptr) return Result<Image>::failure("No such file or unreadable");
-    auto d = decode_jpeg(JpegSource{file.f}, shrink ? 2 * hint : 0);
+    std::optional<JpegResample> resample;
+    if (shrink && std::max(known.width, known.height) > hint) {
+      const Size box = shrink_box(known.width, known.height, hint);
+      resample = JpegResample{known, fit_size(known.width, known.height, box.width, box.height)};
+    }
+    auto d = decode_jpeg(JpegSource{file.f}, shrink ? 2 * hint : 0, resample);
     if (!d.ok()) return Result<Image>::failure(d.error);
     Image img = std::move(d.value->image);
     const Size full = d.value->stored;
@@ -151,7 +158,7 @@ Result<Image> open_image(const std::string& path, std::uint32_t hint) {
   if (!size.ok()) return Result<Image>::failure(size.error);
   const bool shrink = exceeds_twice(std::max(size.value->width, size.value->height), hint);
   SlotGuard slot;
-  auto img = decode(path, shrink, hint);
+  auto img = decode(path, *size.value, shrink, hint);
   if (!img.ok()) return Result<Image>::failure(fmt::format("无法打开图片: {}", img.error));
   return img;
 }

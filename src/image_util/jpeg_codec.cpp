@@ -45,9 +45,20 @@ struct DecodeState {
   ErrorManager err;
   Image* out = nullptr;
   Size stored;
-  std::uint8_t* row = nullptr;  // one CMYK row (malloc'd)
+  std::optional<JpegResample> resample;
+  RowResizer* resizer = nullptr;
+  bool streamed = false;         // the rows went through the resizer
+  std::uint8_t* row = nullptr;   // one CMYK row (malloc'd)
+  std::uint8_t* line = nullptr;  // one output row for the resizer (malloc'd)
   std::string error;
 };
+
+void free_rows(DecodeState* st) {
+  std::free(st->row);
+  st->row = nullptr;
+  std::free(st->line);
+  st->line = nullptr;
+}
 
 // 0 on success, else the error is in state->error. No C++ object with a destructor lives in
 // this frame, so the jump back skips nothing.
@@ -57,8 +68,7 @@ int decode_into(DecodeState* st, const JpegSource* src, std::uint32_t keep_at_le
   st->err.pub.emit_message = on_message;
   if (setjmp(st->err.jump)) {
     jpeg_destroy_decompress(&st->cinfo);
-    std::free(st->row);
-    st->row = nullptr;
+    free_rows(st);
     st->error = st->err.message;
     return 1;
   }
@@ -88,19 +98,26 @@ int decode_into(DecodeState* st, const JpegSource* src, std::uint32_t keep_at_le
   out.width = ow;
   out.height = oh;
   out.layout = grey ? PixelLayout::L8 : PixelLayout::RGB8;
-  out.pixels.resize(std::size_t(ow) * oh * out_channels);
-  if (cmyk) {
-    st->row = static_cast<std::uint8_t*>(std::malloc(std::size_t(ow) * 4));
-    if (st->row == nullptr) {
-      jpeg_destroy_decompress(&st->cinfo);
-      st->error = "Out of memory";
-      return 1;
-    }
+  const Size decoded{ow, oh};
+  st->streamed = st->resample && st->resample->stored == st->stored && !(st->resample->to == decoded) &&
+                 st->resizer->begin(decoded, out.layout, st->resample->to);
+  if (st->streamed) {
+    st->line = static_cast<std::uint8_t*>(std::malloc(std::size_t(ow) * out_channels));
+  } else {
+    out.pixels.resize(std::size_t(ow) * oh * out_channels);
+  }
+  if (cmyk) st->row = static_cast<std::uint8_t*>(std::malloc(std::size_t(ow) * 4));
+  if ((cmyk && st->row == nullptr) || (st->streamed && st->line == nullptr)) {
+    jpeg_destroy_decompress(&st->cinfo);
+    free_rows(st);
+    st->error = "Out of memory";
+    return 1;
   }
   // Adobe writes CMYK inverted (0 is full ink); without its marker the samples are plain.
   const bool inverted = st->cinfo.saw_Adobe_marker;
   while (st->cinfo.output_scanline < oh) {
-    std::uint8_t* dst = &out.pixels[std::size_t(st->cinfo.output_scanline) * ow * out_channels];
+    std::uint8_t* dst =
+        st->streamed ? st->line : &out.pixels[std::size_t(st->cinfo.output_scanline) * ow * out_channels];
     JSAMPROW rows[1] = {cmyk ? st->row : dst};
     jpeg_read_scanlines(&st->cinfo, rows, 1);
     if (cmyk) {
@@ -112,11 +129,11 @@ int decode_into(DecodeState* st, const JpegSource* src, std::uint32_t keep_at_le
         dst[x * 3 + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
       }
     }
+    if (st->streamed) st->resizer->push_row(dst);
   }
   jpeg_finish_decompress(&st->cinfo);
   jpeg_destroy_decompress(&st->cinfo);
-  std::free(st->row);
-  st->row = nullptr;
+  free_rows(st);
   return 0;
 }
 
@@ -207,11 +224,16 @@ Result<Size> read_jpeg_header(const JpegSource& src) {
   return Result<Size>::success(st->size);
 }
 
-Result<JpegDecoded> decode_jpeg(const JpegSource& src, std::uint32_t keep_at_least) {
+Result<JpegDecoded> decode_jpeg(const JpegSource& src, std::uint32_t keep_at_least,
+                                std::optional<JpegResample> resample) {
   JpegDecoded result;
+  RowResizer resizer;
   auto st = std::make_unique<DecodeState>();
   st->out = &result.image;
+  st->resample = resample;
+  st->resizer = &resizer;
   if (decode_into(st.get(), &src, keep_at_least) != 0) return Result<JpegDecoded>::failure(st->error);
+  if (st->streamed) result.image = resizer.take();
   result.stored = st->stored;
   return Result<JpegDecoded>::success(std::move(result));
 }

@@ -29,7 +29,16 @@ struct JpegDecoded {
 // decode is DCT-scaled by the largest of 1/2, 1/4, 1/8 that still leaves the longer side at
 // least keep_at_least. The 512 MiB limit is checked against the full-size image before any
 // pixel memory is taken, and the codec's own working memory is bounded by it too.
-Result<JpegDecoded> decode_jpeg(const JpegSource& src, std::uint32_t keep_at_least = 0);
+// With `resample` given and the frame header declaring `resample->stored`, the decoded rows are
+// resampled to `resample->to` as they come (resize_exact's pixels, without holding the decoded
+// image); `image` then has that size. Otherwise, or when that resize takes more than one step,
+// `image` is the decode itself.
+struct JpegResample {
+  Size stored;
+  Size to;
+};
+Result<JpegDecoded> decode_jpeg(const JpegSource& src, std::uint32_t keep_at_least = 0,
+                                std::optional<JpegResample> resample = std::nullopt);
 
 // The scale denominator decode_jpeg picks for a longer side of `longer`.
 unsigned jpeg_scale_denom(std::uint32_t longer, std::uint32_t keep_at_least);

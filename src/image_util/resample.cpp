@@ -116,6 +116,37 @@ void resize_typed(const Image& in, Image& out) {
   }
 }
 
+// The number of leading taps of each output position that carry weight; the rest are zero.
+std::vector<int> used_taps(const Taps& t, std::uint32_t out) {
+  std::vector<int> used(out, 0);
+  for (std::uint32_t o = 0; o < out; ++o) {
+    for (int k = t.taps; k > 0; --k) {
+      if (t.weight[std::size_t(o) * t.taps + k - 1] != 0.0f) {
+        used[o] = k;
+        break;
+      }
+    }
+  }
+  return used;
+}
+
+// The horizontal pass over one row of 8-bit samples: the sums of resize_typed, term by term in
+// the same order (a zero weight adds nothing, so stopping at the last weighted tap changes no
+// bit).
+template <unsigned CH>
+void resize_row_u8(const std::uint8_t* row, const Taps& hx, const int* used, std::uint32_t ow, float* trow) {
+  for (std::uint32_t x = 0; x < ow; ++x) {
+    const std::uint32_t* idx = &hx.index[std::size_t(x) * hx.taps];
+    const float* w = &hx.weight[std::size_t(x) * hx.taps];
+    float acc[CH] = {};
+    for (int k = 0; k < used[x]; ++k) {
+      const std::uint8_t* p = row + std::size_t(idx[k]) * CH;
+      for (unsigned c = 0; c < CH; ++c) acc[c] += float(p[c]) * w[k];
+    }
+    for (unsigned c = 0; c < CH; ++c) trow[std::size_t(x) * CH + c] = acc[c];
+  }
+}
+
 Image resize_step(const Image& img, std::uint32_t width, std::uint32_t height) {
   Image out;
   out.width = width;
@@ -131,6 +162,108 @@ Image resize_step(const Image& img, std::uint32_t width, std::uint32_t height) {
 }
 
 }  // namespace
+
+// The horizontally resampled rows live in a ring as long as an output row may still need them.
+struct RowResizer::State {
+  Size in, out;
+  PixelLayout layout = PixelLayout::RGB8;
+  unsigned ch = 0;
+  Taps hx, vy;
+  std::vector<int> hx_used, vy_used;
+  std::vector<std::uint32_t> first, last;  // per output row, the input rows its kernel spans
+  std::uint32_t ring_rows = 0;
+  std::vector<float> ring;  // ring_rows rows of out.width * ch
+  std::vector<float> acc;
+  std::uint32_t next_in = 0, next_out = 0;
+  Image result;
+};
+
+RowResizer::RowResizer() = default;
+RowResizer::~RowResizer() = default;
+
+bool RowResizer::fits_one_step(Size in, Size out) {
+  return in.width > 0 && in.height > 0 && out.width > 0 && out.height > 0 && double(in.width) / out.width <= kMaxStep &&
+         double(in.height) / out.height <= kMaxStep;
+}
+
+bool RowResizer::begin(Size in, PixelLayout layout, Size out) noexcept {
+  if (bytes_per_sample(layout) != 1 || !fits_one_step(in, out)) return false;
+  try {
+    auto st = std::make_unique<State>();
+    st->in = in;
+    st->out = out;
+    st->layout = layout;
+    st->ch = channels(layout);
+    st->hx = make_taps(in.width, out.width);
+    st->vy = make_taps(in.height, out.height);
+    st->hx_used = used_taps(st->hx, out.width);
+    st->vy_used = used_taps(st->vy, out.height);
+    st->first.resize(out.height);
+    st->last.resize(out.height);
+    std::uint32_t span = 1;
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+      std::uint32_t lo = in.height, hi = 0;
+      for (int k = 0; k < st->vy.taps; ++k) {
+        const std::size_t t = std::size_t(y) * st->vy.taps + k;
+        if (st->vy.weight[t] == 0.0f) continue;
+        lo = std::min(lo, st->vy.index[t]);
+        hi = std::max(hi, st->vy.index[t]);
+      }
+      if (lo > hi) lo = hi = 0;
+      st->first[y] = lo;
+      st->last[y] = hi;
+      span = std::max(span, hi - lo + 1);
+    }
+    st->ring_rows = std::min(span, in.height);
+    const std::size_t n = std::size_t(out.width) * st->ch;
+    st->ring.resize(std::size_t(st->ring_rows) * n);
+    st->acc.resize(n);
+    st->result.width = out.width;
+    st->result.height = out.height;
+    st->result.layout = layout;
+    st->result.pixels.resize(n * out.height);
+    st_ = std::move(st);
+    return true;
+  } catch (const std::exception&) {
+    st_.reset();
+    return false;
+  }
+}
+
+void RowResizer::push_row(const std::uint8_t* row) noexcept {
+  State& s = *st_;
+  if (s.next_in >= s.in.height) return;
+  const std::size_t n = std::size_t(s.out.width) * s.ch;
+  const std::uint32_t r = s.next_in++;
+  float* trow = &s.ring[std::size_t(r % s.ring_rows) * n];
+  switch (s.ch) {
+    case 1: resize_row_u8<1>(row, s.hx, s.hx_used.data(), s.out.width, trow); break;
+    case 2: resize_row_u8<2>(row, s.hx, s.hx_used.data(), s.out.width, trow); break;
+    case 3: resize_row_u8<3>(row, s.hx, s.hx_used.data(), s.out.width, trow); break;
+    default: resize_row_u8<4>(row, s.hx, s.hx_used.data(), s.out.width, trow); break;
+  }
+  // Every output row whose kernel ends here is complete; its first row is still in the ring.
+  while (s.next_out < s.out.height && s.last[s.next_out] <= r) {
+    const std::uint32_t y = s.next_out++;
+    std::fill(s.acc.begin(), s.acc.end(), 0.0f);
+    const std::uint32_t* idx = &s.vy.index[std::size_t(y) * s.vy.taps];
+    const float* w = &s.vy.weight[std::size_t(y) * s.vy.taps];
+    float* acc = s.acc.data();
+    for (int k = 0; k < s.vy_used[y]; ++k) {
+      const float* src = &s.ring[std::size_t(idx[k] % s.ring_rows) * n];
+      const float wk = w[k];
+      for (std::size_t i = 0; i < n; ++i) acc[i] += src[i] * wk;
+    }
+    std::uint8_t* orow = &s.result.pixels[std::size_t(y) * n];
+    for (std::size_t i = 0; i < n; ++i) orow[i] = to_sample<std::uint8_t>(acc[i]);
+  }
+}
+
+Image RowResizer::take() {
+  Image out = std::move(st_->result);
+  st_.reset();
+  return out;
+}
 
 Size fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t bw, std::uint32_t bh) {
   if (bw == w && bh == h) return {w, h};

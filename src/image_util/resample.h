@@ -3,6 +3,7 @@
 // triangle resampler (exact output size, shrinks and enlarges), crop, conversion to 8-bit RGB
 // and the EXIF orientation turns. All pure functions, safe on any thread.
 #include <cstdint>
+#include <memory>
 
 #include "image_util/image.h"
 
@@ -29,6 +30,30 @@ Size shrink_box(std::uint32_t w, std::uint32_t h, std::uint32_t hint);
 // Resamples to exactly width x height with a separable triangle kernel (support widened to the
 // scale when shrinking, weights normalised, edges clamped). Same layout out as in.
 Image resize_exact(const Image& img, std::uint32_t width, std::uint32_t height);
+
+// resize_exact for 8-bit rows that arrive one at a time, top to bottom (a decoder's scanlines):
+// only the few rows the kernel spans are held, never the whole input. The pixels equal
+// resize_exact's on the whole image. For shrinks of at most 64x per axis (one step), see
+// fits_one_step; layouts of 8-bit samples only.
+class RowResizer {
+ public:
+  static bool fits_one_step(Size in, Size out);
+  RowResizer();
+  RowResizer(const RowResizer&) = delete;
+  RowResizer& operator=(const RowResizer&) = delete;
+  ~RowResizer();
+  // Sets the sizes and takes all the memory the resize needs; false when memory is short or the
+  // layout or sizes do not suit. Nothing else allocates, so push_row never fails.
+  bool begin(Size in, PixelLayout layout, Size out) noexcept;
+  // The next input row: in.width pixels of the layout given to begin.
+  void push_row(const std::uint8_t* row) noexcept;
+  // The result, once every input row was pushed.
+  Image take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
+};
 
 // The fit rule applied: an unchanged copy when the box is the image's size, else resize_exact
 // to fit_size.

@@ -186,6 +186,12 @@ Result<Image> vips_decode(Format f, const std::string& path) {
   }
   g_free(mem);
   if (out.pixels.size() != n * out.pixel_bytes()) return Result<Image>::failure("Cannot decode: short image");
+  // The OpenEXR loader gives alpha on libvips' 0..255 scale (255 when the file has none) beside
+  // colour in 0..1: alpha is brought to the scale of the colour.
+  if (f == Format::Exr && out.layout == PixelLayout::RGBA32F) {
+    auto* px = reinterpret_cast<float*>(out.pixels.data());
+    for (std::size_t i = 0; i < n; ++i) px[i * 4 + 3] /= 255.0f;
+  }
   return Result<Image>::success(std::move(out));
 }
 

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "image_util/formats.h"
 #include "image_util/jpeg_codec.h"
 #include "image_util/resample.h"
 #include "image_util/test_util.h"
+#include "support/camera_jpeg.h"
 
 namespace orvanta::image_util {
 namespace {
@@ -152,6 +154,36 @@ TEST_F(OpenImage, ScaledJpegDecodeStaysCloseToTheFullDecode) {
   EXPECT_LE(worst, 6);
 }
 
+TEST_F(OpenImage, JpegRowsResampledWhileDecodingEqualTheScaledDecodeResampled) {
+  // The opener resamples the rows of a DCT-scaled decode as they come; the pixels are those of
+  // the scaled decode held whole and then resampled. Colour, grey and a portrait frame.
+  struct Case {
+    std::string name, bytes;
+    std::uint32_t hint;
+  } cases[] = {
+      {"camera.jpg", orvanta::testing::camera_jpeg(1600, 1200, 3), 320},
+      {"portrait.jpg", orvanta::testing::camera_jpeg(1200, 1600, 4), 512},
+      {"grey.jpg", make_jpeg_plain(1500, 700, 1, {90}), 320},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = put(c.name, c.bytes);
+    auto got = open_image(path, c.hint);
+    ASSERT_TRUE(got.ok()) << got.error;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    auto scaled = decode_jpeg(JpegSource{f}, 2 * c.hint);
+    std::fclose(f);
+    ASSERT_TRUE(scaled.ok()) << scaled.error;
+    const Size full = scaled.value->stored;
+    const Size box = shrink_box(full.width, full.height, c.hint);
+    const Size target = fit_size(full.width, full.height, box.width, box.height);
+    const Image want = resize_exact(scaled.value->image, target.width, target.height);
+    EXPECT_EQ((Size{got.value->width, got.value->height}), target);
+    EXPECT_EQ(got.value->layout, want.layout);
+    EXPECT_TRUE(got.value->pixels == want.pixels);
+  }
+}
+
 // ---- format routes ----
 
 TEST_F(OpenImage, HeaderByBytesDecodeByExtensionWithExactTexts) {
@@ -285,6 +317,43 @@ TEST(ImageFixtures, EveryFormatDecodesToItsKnownPixels) {
   EXPECT_EQ(s[19], 0);
 }
 
+TEST_F(OpenImage, OpenExrDecodesToFloatRgba) {
+  // 3x2 in linear light: red green blue / white black half; written with float and with half
+  // samples, without alpha and with an alpha of 0.25. The loader gives RGBA floats with alpha on
+  // the scale of the colour, a missing alpha as 1.
+  const std::vector<float> rgb = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0.5f, 0.5f, 0.5f};
+  struct Case {
+    const char* name;
+    bool half;
+    float alpha;  // -1: no alpha channel
+  } cases[] = {{"float", false, -1}, {"half", true, -1}, {"float-alpha", false, 0.25f}, {"half-alpha", true, 0.25f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool half = c.half;
+    const auto bytes = make_exr(3, 2, rgb, half, 0, 0, c.alpha);
+    const auto path = put(std::string(c.name) + ".exr", bytes);
+    auto size = read_image_size(path);
+    ASSERT_TRUE(size.ok()) << size.error;
+    EXPECT_EQ(*size.value, (Size{3, 2}));
+    auto r = open_image(path, 320);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ((Size{r.value->width, r.value->height}), (Size{3, 2}));
+    ASSERT_EQ(r.value->layout, PixelLayout::RGBA32F);
+    ASSERT_EQ(r.value->pixels.size(), 6u * 4 * 4);
+    const auto* f = reinterpret_cast<const float*>(r.value->pixels.data());
+    for (int i = 0; i < 6; ++i) {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(f[i * 4 + c], rgb[i * 3 + c]) << "pixel " << i << " channel " << c;
+      EXPECT_EQ(f[i * 4 + 3], c.alpha < 0 ? 1.0f : c.alpha) << "pixel " << i;
+    }
+    // Named by its bytes alone it is found too, and a thumbnail comes out of it.
+    const auto bare = put(std::string(c.name) + "-exr", bytes);
+    EXPECT_TRUE(read_image_size(bare).ok());
+    auto url = encode_thumbnail(std::move(*r.value));
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(jpeg_size(jpeg_of_url(*url)), (Size{3, 2}));
+  }
+}
+
 TEST(ImageFixtures, GreyAndBilevelStayGrey) {
   auto pgm = open_image(fixture("grey.pgm").string(), 320);
   ASSERT_TRUE(pgm.ok()) << pgm.error;
@@ -335,6 +404,7 @@ TEST_F(OpenImage, HeadersDeclaringHugeSizesFailBeforeAnyPixelMemory) {
       {"bomb64k.tif", tiff_declaring(65535, 65535), {65535, 65535}},
       {"bomb64k.gif", gif_declaring(65535, 65535), {65535, 65535}},
       {"bomb20k.gif", gif_declaring(20000, 20000), {20000, 20000}},
+      {"bomb20k.exr", make_exr(1, 1, {0, 0, 0}, false, 20000, 20000), {20000, 20000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -520,6 +590,41 @@ TEST(Resample, ExactSizesBothWaysAndFlatStaysFlat) {
   line.pixels.assign(65535 * 2, 200);
   auto one = resize_exact(line, 3, 1);
   EXPECT_EQ(one.pixels, (std::vector<std::uint8_t>{200, 200, 200}));
+}
+
+TEST(Resample, RowsResampledAsTheyComeEqualTheWholeImageResampled) {
+  struct Case {
+    PixelLayout layout;
+    Size in, out;
+  } cases[] = {
+      {PixelLayout::RGB8, {1000, 750}, {320, 240}}, {PixelLayout::RGB8, {750, 1000}, {240, 320}},
+      {PixelLayout::L8, {641, 480}, {320, 240}},    {PixelLayout::RGBA8, {37, 5}, {7, 5}},
+      {PixelLayout::LA8, {5, 37}, {5, 1}},          {PixelLayout::RGB8, {1250, 1}, {320, 1}},
+      {PixelLayout::RGB8, {1, 1250}, {1, 320}},     {PixelLayout::L8, {6400, 64}, {100, 1}},
+      {PixelLayout::RGB8, {30, 20}, {60, 40}},  // enlarging goes too
+  };
+  std::mt19937 rng(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.in.width << "x" << c.in.height << " to " << c.out.width << "x"
+                                      << c.out.height);
+    Image img;
+    img.width = c.in.width, img.height = c.in.height, img.layout = c.layout;
+    img.pixels.resize(std::size_t(c.in.width) * c.in.height * img.pixel_bytes());
+    for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
+    RowResizer rows;
+    ASSERT_TRUE(rows.begin(c.in, c.layout, c.out));
+    for (std::uint32_t y = 0; y < c.in.height; ++y) rows.push_row(&img.pixels[y * img.row_bytes()]);
+    const Image got = rows.take();
+    const Image want = resize_exact(img, c.out.width, c.out.height);
+    EXPECT_EQ((Size{got.width, got.height}), c.out);
+    EXPECT_EQ(got.layout, c.layout);
+    EXPECT_TRUE(got.pixels == want.pixels);
+  }
+  // Beyond one step (more than 64x on an axis) and wider samples it declines.
+  RowResizer rows;
+  EXPECT_FALSE(rows.begin({6500, 10}, PixelLayout::L8, {100, 10}));
+  EXPECT_FALSE(rows.begin({100, 10}, PixelLayout::RGB16, {10, 1}));
+  EXPECT_FALSE(rows.begin({0, 10}, PixelLayout::L8, {1, 1}));
 }
 
 TEST(Resample, EnlargingInterpolatesBetweenNeighbours) {

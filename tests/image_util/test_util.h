@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -206,6 +207,94 @@ inline std::string gif_declaring(std::uint16_t w, std::uint16_t h) {
 // Pixel (x, y) channel c of an 8-bit image.
 inline int px8(const Image& img, std::uint32_t x, std::uint32_t y, unsigned c) {
   return img.pixels[(std::size_t(y) * img.width + x) * img.channel_count() + c];
+}
+
+// An OpenEXR file as the format's documentation lays it out: one part, scan lines, no
+// compression, channels B, G, R (sorted by name) of FLOAT (2) or HALF (1) samples, and A first
+// when `alpha` is 0 or more (that value everywhere). `rgb` holds w * h RGB triples; values must be
+// exact in half precision when half is asked for. `declared` overrides the data window's size
+// (the offset table then has that many lines, no pixels).
+inline std::uint16_t to_half(float v) {
+  if (v == 0.0f) return 0;
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &v, 4);
+  const std::uint32_t sign = (bits >> 16) & 0x8000u;
+  const int exp = int((bits >> 23) & 0xFF) - 127 + 15;
+  return static_cast<std::uint16_t>(sign | (std::uint32_t(exp) << 10) | ((bits >> 13) & 0x3FFu));
+}
+inline std::string make_exr(std::uint32_t w, std::uint32_t h, const std::vector<float>& rgb, bool half = false,
+                            std::uint32_t declared_w = 0, std::uint32_t declared_h = 0, float alpha = -1) {
+  const std::uint32_t dw = declared_w ? declared_w : w, dh = declared_h ? declared_h : h;
+  const int type = half ? 1 : 2;
+  const unsigned bytes = half ? 2 : 4;
+  auto attr = [](std::string& s, const char* name, const char* kind, const std::string& value) {
+    s += name;
+    s += '\0';
+    s += kind;
+    s += '\0';
+    le32(s, static_cast<std::uint32_t>(value.size()));
+    s += value;
+  };
+  auto f32 = [](std::string& s, float v) {
+    std::uint32_t b = 0;
+    std::memcpy(&b, &v, 4);
+    le32(s, b);
+  };
+  const bool with_alpha = alpha >= 0;
+  const unsigned count = with_alpha ? 4 : 3;
+  std::string channels;
+  for (const char* c : {"A", "B", "G", "R"}) {
+    if (*c == 'A' && !with_alpha) continue;
+    channels += c;
+    channels += '\0';
+    le32(channels, static_cast<std::uint32_t>(type));
+    channels += std::string(4, '\0');  // pLinear, reserved
+    le32(channels, 1);                 // x and y sampling
+    le32(channels, 1);
+  }
+  channels += '\0';
+  std::string window;
+  for (std::uint32_t v : {0u, 0u, dw - 1, dh - 1}) le32(window, v);
+  std::string aspect, centre, width;
+  f32(aspect, 1.0f);
+  f32(centre, 0.0f);
+  f32(centre, 0.0f);
+  f32(width, 1.0f);
+  std::string e = std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
+  attr(e, "channels", "chlist", channels);
+  attr(e, "compression", "compression", std::string(1, '\0'));
+  attr(e, "dataWindow", "box2i", window);
+  attr(e, "displayWindow", "box2i", window);
+  attr(e, "lineOrder", "lineOrder", std::string(1, '\0'));
+  attr(e, "pixelAspectRatio", "float", aspect);
+  attr(e, "screenWindowCenter", "v2f", centre);
+  attr(e, "screenWindowWidth", "float", width);
+  e += '\0';
+  // The offset table, then one block per line: y, byte count, the channels' samples in turn.
+  const std::size_t line_bytes = std::size_t(w) * count * bytes;
+  std::uint64_t at = e.size() + std::uint64_t(dh) * 8;
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    le32(e, static_cast<std::uint32_t>(at & 0xFFFFFFFFu));
+    le32(e, static_cast<std::uint32_t>(at >> 32));
+    at += 8 + line_bytes;
+  }
+  if (declared_w || declared_h) return e;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    le32(e, y);
+    le32(e, static_cast<std::uint32_t>(line_bytes));
+    for (int c : {3, 2, 1, 0}) {
+      if (c == 3 && !with_alpha) continue;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float v = c == 3 ? alpha : rgb[(std::size_t(y) * w + x) * 3 + c];
+        if (half) {
+          le16(e, to_half(v));
+        } else {
+          f32(e, v);
+        }
+      }
+    }
+  }
+  return e;
 }
 
 }  // namespace orvanta::image_util::testing
