@@ -12,7 +12,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { activityLog, appEnv, missingCommands, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
+import { activityLog, appEnv, missingCommands, screenshot as saveScreenshot, startApp, waitFor, waitForNotices } from './harness.mjs'
 import { SAMPLES } from './samples.mjs'
 
 const screenshot = (client, name) => saveScreenshot(client, `cleanup-${name}`)
@@ -319,7 +319,7 @@ pageTest('duplicates: a scan stopped half-way shows no result and is logged as c
   await waitFor(async () => Number((await text('[data-test="processed"]'))?.split(' ')[1]) > 0, LONG)
   await screenshot(c, 'dup-scanning')
   await press('[data-test="stop-scan"]')
-  await waitFor(async () => { const n = await notifications(); return n.includes('正在停止扫描...') && n.at(-1) === '扫描已取消' }, LONG)
+  await waitForNotices(notifications, '正在停止扫描...', '扫描已取消', LONG)
   await pause(400)
   await screenshot(c, 'dup-scan-cancelled')
   assert.equal(await exists('[data-test="result"]'), false)
@@ -382,7 +382,7 @@ pageTest('low quality: hits show while the scan runs; a stop leaves no result', 
   await waitFor(() => js(`return document.querySelectorAll('[data-test="live"] [data-test="card"]').length > 3`))
   await screenshot(c, 'lq-live')
   await press('[data-test="stop"]')
-  await waitFor(async () => { const n = await notifications(); return n.includes('正在停止操作...') && n.at(-1) === '扫描操作已取消' }, LONG)
+  await waitForNotices(notifications, '正在停止操作...', '扫描操作已取消', LONG)
   await pause(400)
   for (const panel of ['live', 'result', 'nothing']) assert.equal(await exists(`[data-test="${panel}"]`), false, panel)
   await screenshot(c, 'lq-cancelled')

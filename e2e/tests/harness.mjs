@@ -95,6 +95,17 @@ export async function waitFor(fn, ms = 10000) {
   throw new Error(`condition not met: ${last}`)
 }
 
+// Waits until `first` has been on screen at some point and `last` is the newest notice; `read`
+// gives the notices shown now, oldest first. A stop's notice may close before its run ends.
+export async function waitForNotices(read, first, last, ms) {
+  const seen = new Set()
+  return waitFor(async () => {
+    const shown = await read()
+    shown.forEach((t) => seen.add(t))
+    return seen.has(first) && shown.at(-1) === last
+  }, ms)
+}
+
 // Saves the window's picture to the test output; gives back the PNG bytes.
 export async function screenshot(client, name) {
   const png = Buffer.from(await client.takeScreenshot(), 'base64')

@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { invoke, missingCommands, screenshot, startApp, waitFor } from './harness.mjs'
+import { invoke, missingCommands, screenshot, startApp, waitFor, waitForNotices } from './harness.mjs'
 import { BY_CAMERA, BY_DATE, SAMPLES, assertArrivedWhole, byName, makeWork, sums } from './samples.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -292,7 +292,7 @@ flow('a long organise and a long rename stopped half-way end as cancelled and le
     }, 60000)
     await click(`${page} [data-test="stop"]`)
     await shot(`${panel}-stopping`)
-    await waitFor(async () => { const n = await notes(); return n.includes(stopping) && n.at(-1) === cancelled }, 60000)
+    await waitForNotices(notes, stopping, cancelled, 60000)
     await shot(`${panel}-cancelled`)
     assert.equal(await js('return !!document.querySelector(arguments[0])', [`${page} [data-test="results"]`]), false)
     const moved = all(out).length

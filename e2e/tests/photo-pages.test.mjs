@@ -8,7 +8,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { activityLog, invoke, missingCommands, screenshot as saveScreenshot, startApp, waitFor } from './harness.mjs'
+import { activityLog, invoke, missingCommands, screenshot as saveScreenshot, startApp, waitFor, waitForNotices } from './harness.mjs'
 import { SAMPLES } from './samples.mjs'
 
 const screenshot = (client, name) => saveScreenshot(client, `photos-${name}`)
@@ -276,8 +276,8 @@ photoTest('a long batch stopped half-way is reported as cancelled on each page a
     // screenshot first would let it finish.
     await click(c, '[data-test="stop"]')
     await screenshot(c, `${panel}-stopping`)
-    // the stop is confirmed, then the run ends as cancelled (both may already be up)
-    await waitFor(async () => { const n = await notifications(c); return n.includes(stopping) && n.at(-1) === cancelled }, 60000)
+    // the stop is confirmed, then the run ends as cancelled
+    await waitForNotices(() => notifications(c), stopping, cancelled, 60000)
     await new Promise((r) => setTimeout(r, 400))
     await screenshot(c, `${panel}-cancelled`)
     assert.equal(await js(c, "return !!document.querySelector('[data-test=\"results\"]')"), false)
