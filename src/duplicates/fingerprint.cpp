@@ -4,6 +4,13 @@
 #include <openssl/evp.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 
 #include <cmath>
 #include <cstring>
@@ -26,6 +33,9 @@ constexpr std::size_t kReadBuffer = std::size_t{256} * 1024;
 constexpr std::uint64_t kCancelStride = 4ull * 1024 * 1024;
 // Files up to this size are read whole by the partial step (one request, no second read).
 constexpr std::uint64_t kSmallFile = std::uint64_t{64} * 1024;
+// A size group's small files keep their contents until the split while they hold at most
+// this together, so that a file whose partial fingerprint is unique is never hashed whole.
+constexpr std::uint64_t kKeptContentBytes = std::uint64_t{1} * 1024 * 1024;
 
 const EVP_MD* md5_algorithm() {
   // Fetched once from the default provider; MD5 is a fingerprint here, not a security measure.
@@ -80,24 +90,25 @@ Result<PartialPrint> read_partial(const std::string& path) {
   const std::uint64_t size = file.value->size;
   if (size <= kSmallFile) {
     // One request for the whole file and a byte more: fewer bytes than asked means its end.
-    std::vector<char>& buf = thread_buffer();
-    const ssize_t n = pread_all(fd, buf.data(), static_cast<std::size_t>(size) + 1, 0);
+    std::string content(static_cast<std::size_t>(size) + 1, '\0');
+    const ssize_t n = pread_all(fd, content.data(), content.size(), 0);
     if (n < 0) return Result<PartialPrint>::failure("读取文件头失败: " + os_error());
     if (static_cast<std::uint64_t>(n) == size) {
+      content.resize(static_cast<std::size_t>(size));
       Md5 md5;
       feed_size(md5, size);
-      md5.update(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size, kEdgeBytes)));
-      if (size > kTailThreshold) md5.update(buf.data() + (size - kEdgeBytes), kEdgeBytes);
+      md5.update(content.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size, kEdgeBytes)));
+      if (size > kTailThreshold) md5.update(content.data() + (size - kEdgeBytes), kEdgeBytes);
       PartialPrint p;
       p.fingerprint = md5.hex();
-      p.full = md5_hex(std::string_view(buf.data(), static_cast<std::size_t>(size)));
+      p.content = std::move(content);
       return Result<PartialPrint>::success(std::move(p));
     }
     // The file changed size since it was opened: the ordinary reads.
   }
   auto print = partial_of_open(fd, size);
   if (!print.ok()) return Result<PartialPrint>::failure(print.error);
-  return Result<PartialPrint>::success(PartialPrint{std::move(*print.value), std::nullopt});
+  return Result<PartialPrint>::success(PartialPrint{std::move(*print.value), std::nullopt, std::nullopt});
 }
 
 Result<std::string> read_full(const std::string& path, const CancelToken* token) {
@@ -171,42 +182,102 @@ std::optional<std::vector<HashedFile>> fingerprint_size_group(const std::vector<
                                                               const FingerprintReader& reader,
                                                               const CancelToken* token) {
   struct Member {
-    const ScannedFile* file;
+    bool read = false;
+    std::string fingerprint;
     std::optional<std::string> full;
+    std::optional<std::string> content;
+    std::string error;  // of the whole-content read
   };
-  std::vector<std::vector<Member>> lists;
-  std::unordered_map<std::string, std::size_t> index;
-  for (const auto& f : group) {
-    if (cancelled(token)) return std::nullopt;
-    auto p = reader.partial(f.path);
-    if (!p.ok()) continue;
-    auto [it, fresh] = index.try_emplace(p.value->fingerprint, lists.size());
-    if (fresh) lists.emplace_back();
-    lists[it->second].push_back({&f, std::move(p.value->full)});
-  }
-  std::vector<HashedFile> out;
-  for (auto& list : lists) {
-    if (list.size() < 2) continue;
-    for (auto& m : list) {
-      if (cancelled(token)) return std::nullopt;
-      std::string md5;
-      if (m.full) {
-        md5 = std::move(*m.full);
-      } else {
-        auto full = reader.full(m.file->path, token);
-        if (!full.ok()) {
-          if (is_cancelled_error(full.error)) return std::nullopt;
-          log::debug(kLogTarget, "MD5计算失败 {}: {}", m.file->path, full.error);
-          continue;
+  const std::size_t n = group.size();
+  std::vector<Member> members(n);
+  // Whole contents handed over by the partial step are kept until the split only while the
+  // group's files are small together; otherwise they are hashed at once and let go.
+  std::uint64_t group_bytes = 0;
+  for (const auto& f : group) group_bytes += f.size;
+  const bool keep_contents = group_bytes <= kKeptContentBytes;
+  std::atomic<bool> stopped{false};
+  auto stop_seen = [&] {
+    if (stopped.load(std::memory_order_relaxed)) return true;
+    if (!cancelled(token)) return false;
+    stopped.store(true, std::memory_order_relaxed);
+    return true;
+  };
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      if (stop_seen()) return;
+      auto p = reader.partial(group[k].path);
+      if (!p.ok()) continue;
+      Member& m = members[k];
+      m.read = true;
+      m.fingerprint = std::move(p.value->fingerprint);
+      m.full = std::move(p.value->full);
+      if (!m.full && p.value->content) {
+        if (keep_contents) {
+          m.content = std::move(p.value->content);
+        } else {
+          m.full = md5_hex(*p.value->content);
         }
-        md5 = std::move(*full.value);
       }
-      HashedFile h;
-      h.md5 = std::move(md5);
-      h.size = m.file->size;
-      h.file = DuplicateFile{m.file->path, m.file->name, m.file->modified, false, m.file->size};
-      out.push_back(std::move(h));
     }
+  });
+  if (stopped.load()) return std::nullopt;
+
+  // The lists in the order of their first file, each in group order.
+  std::vector<std::vector<std::size_t>> lists;
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!members[k].read) continue;
+    auto [it, fresh] = index.try_emplace(members[k].fingerprint, lists.size());
+    if (fresh) lists.emplace_back();
+    lists[it->second].push_back(k);
+  }
+  std::vector<std::size_t> wanted;  // the members hashed whole, in answer order
+  for (const auto& list : lists) {
+    if (list.size() < 2) {
+      members[list.front()].content.reset();
+      continue;
+    }
+    wanted.insert(wanted.end(), list.begin(), list.end());
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wanted.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t w = r.begin(); w != r.end(); ++w) {
+                        if (stop_seen()) return;
+                        Member& m = members[wanted[w]];
+                        if (m.full) continue;
+                        if (m.content) {
+                          m.full = md5_hex(*m.content);
+                          m.content.reset();
+                          continue;
+                        }
+                        auto full = reader.full(group[wanted[w]].path, token);
+                        if (full.ok()) {
+                          m.full = std::move(*full.value);
+                        } else if (is_cancelled_error(full.error)) {
+                          stopped.store(true);
+                          return;
+                        } else {
+                          m.error = std::move(full.error);
+                        }
+                      }
+                    });
+  if (stopped.load()) return std::nullopt;
+
+  std::vector<HashedFile> out;
+  out.reserve(wanted.size());
+  for (std::size_t k : wanted) {
+    Member& m = members[k];
+    const ScannedFile& f = group[k];
+    if (!m.full) {
+      log::debug(kLogTarget, "MD5计算失败 {}: {}", f.path, m.error);
+      continue;
+    }
+    HashedFile h;
+    h.md5 = std::move(*m.full);
+    h.size = f.size;
+    h.file = DuplicateFile{f.path, f.name, f.modified, false, f.size};
+    out.push_back(std::move(h));
   }
   return out;
 }
@@ -217,18 +288,79 @@ Result<std::vector<HashedFile>> fingerprint_chunks(const std::vector<std::vector
   using Out = Result<std::vector<HashedFile>>;
   std::vector<HashedFile> records;
   if (chunk == 0) chunk = kChunkGroups;
-  for (std::size_t first = 0; first < groups.size(); first += chunk) {
-    if (cancelled(token)) return Out::failure(cancelled_error());
-    const std::size_t n = std::min(chunk, groups.size() - first);
-    std::vector<std::optional<std::vector<HashedFile>>> out(n);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t k = r.begin(); k != r.end(); ++k)
-        out[k] = fingerprint_size_group(groups[first + k], reader, token);
+  if (groups.empty()) return Out::success(std::move(records));
+  if (cancelled(token)) return Out::failure(cancelled_error());
+
+  // Workers on the pool take the groups in order, one at a time; a group's files are spread
+  // over the pool again. This thread gathers the chunks in order, each when all its groups
+  // are done.
+  const std::size_t chunks = (groups.size() + chunk - 1) / chunk;
+  std::vector<std::optional<std::vector<HashedFile>>> out(groups.size());
+  std::vector<std::size_t> left(chunks);  // groups of each chunk not yet done
+  for (std::size_t c = 0; c < chunks; ++c) left[c] = std::min(chunk, groups.size() - c * chunk);
+  std::mutex mu;
+  std::condition_variable changed;
+  bool failed = false;  // a group was cancelled or threw: the phase ends
+  std::exception_ptr thrown;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> quit{false};
+
+  // Takes the next group and hashes it; false when none is left or the phase ends.
+  auto take_one = [&] {
+    if (quit.load(std::memory_order_relaxed)) return false;
+    const std::size_t g = next.fetch_add(1, std::memory_order_relaxed);
+    if (g >= groups.size()) return false;
+    std::optional<std::vector<HashedFile>> result;
+    std::exception_ptr error;
+    try {
+      result = fingerprint_size_group(groups[g], reader, token);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(mu);
+    if (!result) {
+      failed = true;
+      if (error && !thrown) thrown = error;
+      quit.store(true);
+    } else {
+      out[g] = std::move(result);
+      --left[g / chunk];
+    }
+    changed.notify_all();
+    return true;
+  };
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  tbb::task_group pool;
+  for (std::size_t w = 1; w < std::min(workers, groups.size()); ++w) {
+    pool.run([&] {
+      while (take_one()) {
+      }
     });
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!out[k]) return Out::failure(cancelled_error());
-      counters.done += groups[first + k].size();
-      for (auto& h : *out[k]) records.push_back(std::move(h));
+  }
+
+  // This thread works too (the pool may have no other thread), and waits only when every
+  // group is taken.
+  bool ok = true;
+  for (std::size_t c = 0; c < chunks && ok; ++c) {
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        if (failed) ok = false;
+        if (failed || left[c] == 0) break;
+      }
+      if (take_one()) continue;
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return failed || left[c] == 0; });
+    }
+    if (!ok || cancelled(token)) {
+      ok = false;
+      break;
+    }
+    const std::size_t first = c * chunk, last = std::min(first + chunk, groups.size());
+    for (std::size_t g = first; g < last; ++g) {
+      counters.done += groups[g].size();
+      for (auto& h : *out[g]) records.push_back(std::move(h));
+      out[g].reset();
     }
     ProgressPayload p;
     p.total = counters.total;
@@ -239,6 +371,10 @@ Result<std::vector<HashedFile>> fingerprint_chunks(const std::vector<std::vector
     p.percentage = std::fma(ratio, 45.0, 50.0);
     emit_progress(event, p);
   }
+  quit.store(true);
+  pool.wait();
+  if (thrown) std::rethrow_exception(thrown);
+  if (!ok) return Out::failure(cancelled_error());
   return Out::success(std::move(records));
 }
 

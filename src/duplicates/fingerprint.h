@@ -50,19 +50,22 @@ Result<std::string> full_fingerprint(const std::string& path, const CancelToken*
 // How the hashing phase reads files; tests count the reads through their own.
 struct PartialPrint {
   std::string fingerprint;
-  std::optional<std::string> full;  // the whole-content MD5 when the one read held all of it
+  std::optional<std::string> full;                    // the whole-content MD5, when the reader knows it
+  std::optional<std::string> content = std::nullopt;  // the whole content, when one read held it
 };
 struct FingerprintReader {
   std::function<Result<PartialPrint>(const std::string& path)> partial;
   std::function<Result<std::string>(const std::string& path, const CancelToken* token)> full;
 };
-// The real reader. Small files are read whole in the partial step, which then also gives
-// their full fingerprint, so that they are never read twice.
+// The real reader. Small files are read whole in the partial step, which then also hands over
+// their content, so that they are never read twice.
 const FingerprintReader& file_reader();
 
 // One size group: split by partial fingerprint (failures left out silently), lists of one
 // dropped unread, the others hashed whole (failures left out with a debug line). Records of
 // one list come in group order, lists in the order of their first file. None when cancelled.
+// The files of the group are read in parallel on the pool; the answer is that of reading them
+// one after the other.
 std::optional<std::vector<HashedFile>> fingerprint_size_group(const std::vector<ScannedFile>& group,
                                                               const FingerprintReader& reader,
                                                               const CancelToken* token = nullptr);
@@ -74,8 +77,9 @@ struct HashCounters {
   std::uint64_t done = 0;
 };
 
-// The phase over the size groups, chunks of `chunk` groups in the order given, each chunk's
-// groups spread over the pool and gathered in order; after each chunk emits `event` with
+// The phase over the size groups, chunks of `chunk` groups in the order given. The pool takes
+// the groups in order, without waiting at the end of a chunk; the calling thread gathers each
+// chunk in order as soon as all its groups are done and then emits `event` with
 // {T, T, "正在计算文件指纹...", fma(P / max(C, 1), 45, 50)}. Nothing is emitted without groups.
 // Answers every record in order, or "[CANCELLED] 用户已取消操作" as soon as the token is seen
 // set (between files and inside large files).

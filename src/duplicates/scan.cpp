@@ -107,30 +107,74 @@ struct Collected {
   struct stat st {};
 };
 
-// Pass 2 of the size and exact modes. False when cancelled.
-bool collect_files(const CancelToken& token, const std::vector<std::string>& folders, std::uint64_t total, double band,
-                   std::vector<ScannedFile>& out, std::unordered_map<std::string, FileState>& seen) {
-  std::unordered_set<FileId, FileIdHash> ids;
-  std::uint64_t i = 0;
-  bool cancelled = false;
+// A regular file as the counting walk met it.
+struct Listed {
+  std::string path;
+  std::string name;
+  bool exact = true;
+  std::optional<FileState> state;  // what the walk's look-up saw
+};
+
+// Pass 1 of the size and exact modes: the files counted, kept in walk order for pass 2, which
+// then goes through the same files without reading the folders again.
+std::vector<Listed> list_files(const std::vector<std::string>& folders) {
+  std::vector<Listed> listed;
   walk_regular_files(folders, [&](const file_ops::WalkEntry& e) {
-    ++i;
-    emit_file_progress(total, i, e.name, band);
-    if (token.is_cancelled()) {
-      cancelled = true;
-      return false;
+    Listed l{e.path, e.name, e.exact, std::nullopt};
+    if (e.stat != nullptr) {
+      l.state = FileState{e.stat->dev, e.stat->ino, e.stat->size, static_cast<std::int64_t>(e.stat->modified.tv_sec),
+                          static_cast<std::int64_t>(e.stat->modified.tv_nsec)};
     }
-    if (!e.exact) return true;
-    struct stat st {};
-    if (::stat(e.path.c_str(), &st) != 0) return true;
-    const FileState s = state_of(st);
-    // A second path to a file already collected is not a second copy.
-    if (!ids.insert(FileId{s.dev, s.ino}).second) return true;
-    seen.emplace(e.path, s);
-    out.push_back(ScannedFile{e.path, e.name, format_file_time(st.st_mtim), s.size});
+    listed.push_back(std::move(l));
     return true;
   });
-  return !cancelled;
+  return listed;
+}
+
+// Pass 2 of the size and exact modes, with what was seen of each file (in `states`, in the
+// same order). The modification time is written out later, for the files that share a size.
+// False when cancelled.
+bool collect_files(const CancelToken& token, std::vector<Listed>& listed, double band, std::vector<ScannedFile>& out,
+                   std::vector<FileState>& states) {
+  const std::uint64_t total = listed.size();
+  std::unordered_set<FileId, FileIdHash> ids;
+  ids.reserve(listed.size());
+  out.reserve(listed.size());
+  states.reserve(listed.size());
+  std::uint64_t i = 0;
+  for (auto& e : listed) {
+    ++i;
+    emit_file_progress(total, i, e.name, band);
+    if (token.is_cancelled()) return false;
+    if (!e.exact) continue;
+    if (!e.state) {
+      struct stat st {};
+      if (::stat(e.path.c_str(), &st) != 0) continue;
+      e.state = state_of(st);
+    }
+    const FileState& s = *e.state;
+    // A second path to a file already collected is not a second copy.
+    if (!ids.insert(FileId{s.dev, s.ino}).second) continue;
+    out.push_back(ScannedFile{std::move(e.path), std::move(e.name), {}, s.size});
+    states.push_back(s);
+  }
+  return true;
+}
+
+// The files that share their size with another get their modification time written out and
+// are remembered for the removal; no other file can be reported.
+void describe_candidates(std::vector<ScannedFile>& files, const std::vector<FileState>& states,
+                         std::unordered_map<std::string, FileState>& seen) {
+  std::unordered_map<std::uint64_t, std::uint32_t> sizes;
+  sizes.reserve(files.size());
+  for (const auto& f : files) ++sizes[f.size];
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (sizes[files[k].size] < 2) continue;
+    const FileState& s = states[k];
+    const struct timespec t { static_cast<time_t>(s.mtime_sec), static_cast<long>(s.mtime_nsec) };
+    files[k].modified = format_file_time(t);
+    seen.emplace(files[k].path, s);
+  }
 }
 
 struct SimilarImage {
@@ -297,10 +341,16 @@ Result<DuplicateScanResult> find_duplicates(const CancelToken& token, const std:
               result.duplicate_groups.size(), result.total_duplicates);
   } else {
     log::info(kLogTarget, "开始重复文件扫描: {} 个目录, 模式: {}", folders.size(), mode_text);
-    result.total_files = count_files(folders);
+    std::vector<Listed> listed = list_files(folders);
+    result.total_files = listed.size();
     const double band = mode == Mode::Size ? 95.0 : 50.0;
     std::vector<ScannedFile> files;
-    if (!collect_files(token, folders, result.total_files, band, files, seen)) return Out::failure(cancelled_error());
+    std::vector<FileState> states;
+    const bool collected = collect_files(token, listed, band, files, states);
+    listed = {};
+    if (!collected) return Out::failure(cancelled_error());
+    describe_candidates(files, states, seen);
+    states = {};
     KeyedLists keyed;
     if (mode == Mode::Size) {
       for (const auto& f : files) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,17 +39,21 @@ bool is_text(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 // What the listing and the statistics use of an entry's metadata.
 struct Meta {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
   std::uint64_t size = 0;
   struct timespec modified {};
   struct timespec created {};
   bool has_created = false;
 };
 
-constexpr unsigned kMetaMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kMetaMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 Meta meta_of(const struct statx& sx) {
   Meta m;
+  m.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  m.ino = sx.stx_ino;
   m.size = sx.stx_size;
   m.modified = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
   if (sx.stx_mask & STATX_BTIME) {
@@ -374,6 +379,11 @@ bool walk(const std::string& root, const Visitor& visit) {
   return walk_raw(root, [&](const Entry& e) {
     WalkEntry w{e.kind, to_valid_utf8(e.path), to_valid_utf8(e.name), {}, e.exact};
     if (e.kind == EntryKind::Error) w.error = walk_error_text(e);
+    FileStat st;
+    if (e.meta != nullptr) {
+      st = FileStat{e.meta->dev, e.meta->ino, e.meta->size, e.meta->modified};
+      w.stat = &st;
+    }
     return visit(w);
   });
 }

@@ -9,6 +9,7 @@
 // open folder by its own bytes, never through its name as text. Every function here may run
 // on any thread; calls share nothing.
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,6 +24,14 @@ namespace orvanta::file_ops {
 // Other: neither a folder, a link nor a regular file (a FIFO, a socket, a device).
 enum class EntryKind { Folder, Link, File, Other, Error };
 
+// What the walk's own look-up saw of a regular file (links not followed).
+struct FileStat {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  struct timespec modified {};
+};
+
 struct WalkEntry {
   EntryKind kind;
   std::string path;   // the root as given, then "/" and each name below it
@@ -31,6 +40,8 @@ struct WalkEntry {
   // False when the path's bytes are not valid UTF-8: `path` and `name` then carry U+FFFD in
   // their place and may name another entry, so they must not be used to reach this one.
   bool exact = true;
+  // For a File whose metadata could be read; lives until the visitor returns.
+  const FileStat* stat = nullptr;
 };
 
 // Walks one root and hands every entry, and every walk error, to `visit` in walk order, until

@@ -15,7 +15,10 @@ ojson to_json(const ProgressPayload& p) {
   return j;
 }
 
-void emit_progress(std::string_view event, const ProgressPayload& p) { (void)emit_event(event, to_json(p)); }
+void emit_progress(std::string_view event, const ProgressPayload& p) {
+  if (!event_sink()) return;  // nobody listens: not worth building the payload
+  (void)emit_event(event, to_json(p));
+}
 
 double percent_of(std::uint64_t processed, std::uint64_t total) {
   if (total == 0) return 0.0;

@@ -65,7 +65,7 @@ TEST(Md5, Rfc1321Vectors) {
 }
 
 // The byte layout of the partial fingerprint, for sizes around its thresholds; the reader's
-// whole-file shortcut must give the same partial and the whole content's MD5.
+// whole-file shortcut must give the same partial and the whole content.
 TEST(PartialFingerprint, SizeThenHeadThenTail) {
   TempDir dir;
   for (std::size_t size : {0u, 1u, 100u, 4095u, 4096u, 4097u, 6000u, 8192u, 8193u, 10000u, 65536u, 65537u, 200000u}) {
@@ -78,10 +78,10 @@ TEST(PartialFingerprint, SizeThenHeadThenTail) {
     auto via_reader = file_reader().partial(p.string());
     ASSERT_TRUE(via_reader.ok());
     EXPECT_EQ(via_reader.value->fingerprint, expected_partial(content));
-    if (via_reader.value->full) {
-      EXPECT_EQ(*via_reader.value->full, md5_hex(content));
+    if (via_reader.value->content) {
+      EXPECT_EQ(*via_reader.value->content, content);
     }
-    EXPECT_EQ(via_reader.value->full.has_value(), size <= 65536);
+    EXPECT_EQ(via_reader.value->content.has_value(), size <= 65536);
     auto full = full_fingerprint(p.string());
     ASSERT_TRUE(full.ok());
     EXPECT_EQ(*full.value, md5_hex(content));
@@ -213,6 +213,62 @@ TEST(FingerprintChunks, ProgressPerChunkOfSixtyFour) {
   EXPECT_EQ(counters.done, files);
   // Records come in group order; the pair of group 0 differs and gives none.
   EXPECT_EQ(out.value->front().file.name, "g1_0");
+}
+
+// Many chunks of groups of every kind (small files kept whole until the split or hashed at
+// once, large files read twice, members that differ, a file gone): the phase, spread over the
+// pool, answers what the groups give one after the other, and its events rise in chunk order.
+TEST(FingerprintChunks, ParallelPhaseAnswersTheSequentialRecords) {
+  TempDir dir;
+  std::vector<std::vector<ScannedFile>> groups;
+  std::uint64_t files = 0;
+  for (int g = 0; g < 130; ++g) {
+    std::vector<ScannedFile> group;
+    // Sizes around the whole-read and kept-content limits, each group its own size.
+    const std::size_t size = g % 5 == 0 ? 70000 + g : g % 5 == 1 ? 65536 - g : g % 5 == 2 ? 9000 + g : 100 + g;
+    const int n = g % 7 == 0 ? 20 : 2 + g % 4;  // 20 of 64 KiB are more than is kept
+    const std::string base = random_bytes(size, static_cast<unsigned>(g));
+    for (int k = 0; k < n; ++k) {
+      std::string content = base;
+      if (k % 3 == 2) content[size / 2] = static_cast<char>(~content[size / 2]);  // same head and tail
+      if (k % 4 == 3) content[0] = static_cast<char>(~content[0]);                // another head
+      const auto p = dir / fmt::format("g{}_{}", g, k);
+      if (!(g % 11 == 0 && k == 1)) dir.write(p.filename().string(), content);  // a file gone
+      group.push_back(scanned(p, size));
+    }
+    files += group.size();
+    groups.push_back(std::move(group));
+  }
+  std::vector<HashedFile> expected;
+  for (const auto& group : groups) {
+    auto one = fingerprint_size_group(group, file_reader());
+    ASSERT_TRUE(one);
+    for (auto& h : *one) expected.push_back(std::move(h));
+  }
+  ScopedEventLog events;
+  HashCounters counters{files, files, 0};
+  auto out = fingerprint_chunks(groups, kChunkGroups, counters, "duplicate-progress");
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out.value->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ((*out.value)[i].file.path, expected[i].file.path) << i;
+    EXPECT_EQ((*out.value)[i].md5, expected[i].md5) << i;
+  }
+  for (const auto& h : *out.value) {
+    std::ifstream in(h.file.path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(h.md5, md5_hex(content)) << h.file.path;
+  }
+  auto ev = events->named("duplicate-progress");
+  ASSERT_EQ(ev.size(), 3u);
+  std::uint64_t done = 0;
+  for (std::size_t c = 0; c < ev.size(); ++c) {
+    for (std::size_t g = c * kChunkGroups; g < std::min(groups.size(), (c + 1) * kChunkGroups); ++g) {
+      done += groups[g].size();
+    }
+    EXPECT_EQ(ev[c].payload["percentage"].get<double>(), std::fma(double(done) / double(files), 45.0, 50.0)) << c;
+  }
+  EXPECT_EQ(ev.back().payload["percentage"].get<double>(), 95.0);
 }
 
 TEST(FingerprintChunks, NoGroupsNoEvents) {

@@ -108,6 +108,34 @@ TEST_F(Tree, ListingKeepsRegularFilesInWalkOrderAndSkipsHiddenAndLinks) {
   EXPECT_EQ(seen.size(), 8u);  // root, a.jpg, sub, b.png, deeper, c.txt and the two links; nothing hidden
 }
 
+// Each regular file comes with what the walk's own look-up saw, the same as stat() sees of it;
+// folders, links and files given as roots through a link carry none.
+TEST_F(Tree, WalkedFilesCarryWhatStatSees) {
+  put("a.txt", 10, 1'600'000'000);
+  put("sub/b.bin", 4097, 1'650'000'000);
+  fs::create_hard_link(root_ / "a.txt", root_ / "sub/a-link.txt");
+  fs::create_symlink(root_ / "a.txt", root_ / "link.txt");
+  std::size_t files = 0;
+  walk(r(), [&](const WalkEntry& e) {
+    if (e.kind != EntryKind::File) {
+      EXPECT_EQ(e.stat, nullptr) << e.path;
+      return true;
+    }
+    ++files;
+    EXPECT_NE(e.stat, nullptr) << e.path;
+    if (e.stat == nullptr) return true;
+    struct stat st {};
+    EXPECT_EQ(::stat(e.path.c_str(), &st), 0);
+    EXPECT_EQ(e.stat->dev, static_cast<std::uint64_t>(st.st_dev)) << e.path;
+    EXPECT_EQ(e.stat->ino, static_cast<std::uint64_t>(st.st_ino)) << e.path;
+    EXPECT_EQ(e.stat->size, static_cast<std::uint64_t>(st.st_size)) << e.path;
+    EXPECT_EQ(e.stat->modified.tv_sec, st.st_mtim.tv_sec) << e.path;
+    EXPECT_EQ(e.stat->modified.tv_nsec, st.st_mtim.tv_nsec) << e.path;
+    return true;
+  });
+  EXPECT_EQ(files, 3u);
+}
+
 TEST_F(Tree, RootsOfEveryKind) {
   put("one.jpg", 5);
   fs::create_directory(root_ / "empty");
