@@ -24,14 +24,10 @@
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
-// clang-format off
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +39,7 @@
 #include <sstream>
 
 #include "duplicates/scan.h"
+#include "support/jpeg_writer.h"
 
 extern char** environ;
 
@@ -251,26 +248,10 @@ fs::path make_tree(long files, long mib) {
 
 // A camera-like 12-MP photo (smooth shapes, texture, noise), or the same scene re-encoded.
 std::string camera_jpeg(int w, int h, unsigned scene, int quality) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
   std::mt19937 rng(scene * 7 + static_cast<unsigned>(quality));
-  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
   const double fx = 0.0007 + (scene % 13) * 0.0003, fy = 0.0009 + (scene % 11) * 0.0004;
   const double px = scene * 0.37, py = scene * 0.11;
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
+  return testing::encode_jpeg(w, h, 3, quality, [&](int y, unsigned char* row) {
     for (int x = 0; x < w; ++x) {
       const double base = 128 + 100 * std::sin(x * fx + px) * std::cos(y * fy + py);
       for (int k = 0; k < 3; ++k) {
@@ -278,14 +259,7 @@ std::string camera_jpeg(int w, int h, unsigned scene, int quality) {
         row[std::size_t(x) * 3 + k] = static_cast<unsigned char>(std::clamp(v, 0, 255));
       }
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string bytes(reinterpret_cast<char*>(out), size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
+  });
 }
 
 fs::path make_photos(long n) {

@@ -2,6 +2,7 @@
 // Image files for the opener's tests: PNG written by hand (stored deflate blocks), JPEG
 // through the opener's own encoder or libjpeg directly (grey, CMYK), headers that declare
 // sizes their files do not hold, and the committed fixtures.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +11,9 @@
 #include <string>
 #include <vector>
 
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
-
 #include "image_util/image.h"
 #include "image_util/jpeg_codec.h"
+#include "support/jpeg_writer.h"
 #include "support/photos.h"
 
 namespace orvanta::image_util::testing {
@@ -105,31 +103,9 @@ inline std::string make_jpeg_of(std::uint32_t w, std::uint32_t h) { return *enco
 
 // A JPEG of `components` (1 grey, 4 CMYK) with every pixel `value`.
 inline std::string make_jpeg_plain(int w, int h, int components, std::vector<std::uint8_t> value) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = components;
-  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row;
-  for (int x = 0; x < w; ++x) row.insert(row.end(), value.begin(), value.end());
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  jpeg_destroy_compress(&c);
-  std::free(buf);
-  return out;
+  return orvanta::testing::encode_jpeg(w, h, components, 95, [&](int, unsigned char* row) {
+    for (int x = 0; x < w; ++x) std::copy(value.begin(), value.end(), row + std::size_t(x) * value.size());
+  });
 }
 
 // The JPEG with the frame header's size replaced.

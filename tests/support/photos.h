@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/jpeg_writer.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -67,32 +68,10 @@ inline void write_bytes(const fs::path& p, std::string_view bytes) {
 
 // A real baseline JPEG of noise, encoded by libjpeg-turbo (SOI, APP0 JFIF, DQT, SOF0, DHT, SOS...).
 inline std::string make_jpeg(int width = 64, int height = 48, unsigned seed = 1) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
-  jpeg_start_compress(&c, TRUE);
   std::mt19937 rng(seed);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-  while (c.next_scanline < c.image_height) {
-    for (auto& b : row) b = static_cast<unsigned char>(rng());
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  jpeg_destroy_compress(&c);
-  std::free(buf);
-  return out;
+  return encode_jpeg(width, height, 3, 85, [&](int, unsigned char* row) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 3; ++i) row[i] = static_cast<unsigned char>(rng());
+  });
 }
 
 // True when libjpeg decodes the whole image without a warning.
