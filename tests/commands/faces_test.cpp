@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "audit_log/log_test_support.h"
@@ -29,13 +28,7 @@ namespace fs = std::filesystem;
 using testing::Answer;
 using testing::call;
 using testing::error_text;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_bytes;
 
 class FaceCommands : public ::testing::Test {
  protected:
@@ -85,7 +78,7 @@ TEST_F(FaceCommands, NoImagesNoFacesNothingSaved) {
   EXPECT_TRUE(events->payloads("face-cluster-progress").empty());
   // Images without a face: one event per image, no final one, faces.json untouched.
   dir.write("data/orvanta/faces.json", "[\n  ]");
-  const std::string before = read(persons());
+  const std::string before = read_bytes(persons());
   dir.write("plain/a.jpg", testing::make_jpeg(64, 48, 1));
   dir.write("plain/b.jpg", testing::make_jpeg(80, 60, 2));
   dir.write("plain/broken.jpg", "not a picture");
@@ -96,7 +89,7 @@ TEST_F(FaceCommands, NoImagesNoFacesNothingSaved) {
   auto ev = events->payloads("face-cluster-progress");
   ASSERT_EQ(ev.size(), 3u);
   for (std::size_t i = 0; i < ev.size(); ++i) EXPECT_EQ(json::parse(ev[i])["processed"], i);
-  EXPECT_EQ(read(persons()), before);
+  EXPECT_EQ(read_bytes(persons()), before);
   EXPECT_FALSE(ai_task_running());
 }
 
@@ -213,7 +206,7 @@ TEST_F(FaceCommands, StopLeavesFacesJsonAndFlagsAlone) {
   Answer a = call(registry, "face_cluster_async", paths_arg({dir / "many"}));
   stopper.join();
   EXPECT_EQ(error_text(a), "[CANCELLED] 用户已取消操作");
-  EXPECT_EQ(read(persons()), "[]");
+  EXPECT_EQ(read_bytes(persons()), "[]");
   EXPECT_FALSE(ai_task_running());
   EXPECT_TRUE(faces::PERSONS_LOCK.try_lock());
   faces::PERSONS_LOCK.unlock();

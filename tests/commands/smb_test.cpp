@@ -17,6 +17,7 @@
 #include "commands/metadata_cmd.h"
 #include "platform/smb.h"
 #include "support/recording.h"
+#include "support/temp_dir.h"
 #include "util/log.h"
 
 namespace fs = std::filesystem;
@@ -24,12 +25,7 @@ using namespace orvanta;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using orvanta::testing::read_bytes;
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
@@ -74,7 +70,7 @@ class FakeNet : public ::testing::Test {
   bool ran() const { return fs::exists(dir_ / "argv"); }
   std::vector<std::string> argv() const {
     std::vector<std::string> out;
-    std::string all = read_all(dir_ / "argv");
+    std::string all = read_bytes(dir_ / "argv");
     for (std::size_t start = 0; start < all.size();) {
       std::size_t end = all.find('\0', start);
       out.push_back(all.substr(start, end - start));
@@ -83,7 +79,7 @@ class FakeNet : public ::testing::Test {
     return out;
   }
   bool got_stdin() const { return fs::exists(dir_ / "stdin"); }
-  std::string stdin_bytes() const { return read_all(dir_ / "stdin"); }
+  std::string stdin_bytes() const { return read_bytes(dir_ / "stdin"); }
   fs::path root() const { return dir_ / "root"; }
   void make_share(const std::string& server, const std::string& share) {
     fs::create_directories(root() / server / share);
@@ -261,7 +257,7 @@ TEST_F(FakeNet, TheChildSeesNoDescriptorOfOurs) {
   auto run = platform::run_program(dir_ / "net", {"net"}, std::nullopt);
   ::close(fd);
   EXPECT_TRUE(run.success);
-  std::istringstream lines(read_all(dir_ / "fds"));
+  std::istringstream lines(read_bytes(dir_ / "fds"));
   std::vector<std::string> fds;
   for (std::string line; std::getline(lines, line);) fds.push_back(line);
   EXPECT_NE(std::find(fds.begin(), fds.end(), "2"), fds.end());

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/temp_dir.h"
 #include "tasks/batch_records.h"
 #include "util/json.h"
@@ -15,14 +12,8 @@ namespace orvanta::faces {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_bytes;
 using testing::TempDir;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Archive, CopiesEveryPhotoIntoItsPersonsFolder) {
   TempDir dir;
@@ -55,13 +46,13 @@ TEST(Archive, CopiesEveryPhotoIntoItsPersonsFolder) {
                 (dir / "gone.jpg").string() +
                 "\"},"
                 "{\"success\":true,\"message\":null,\"error\":null}]}");
-  EXPECT_EQ(read(out / "Ann/IMG.jpg"), "aaaa");
-  EXPECT_EQ(read(out / "Ann/IMG_1.jpg"), "bbbbbb");
-  EXPECT_EQ(read(out / "Ann/c.png"), "already there");
-  EXPECT_EQ(read(out / "Ann/c_1.png"), "cc");
+  EXPECT_EQ(read_bytes(out / "Ann/IMG.jpg"), "aaaa");
+  EXPECT_EQ(read_bytes(out / "Ann/IMG_1.jpg"), "bbbbbb");
+  EXPECT_EQ(read_bytes(out / "Ann/c.png"), "already there");
+  EXPECT_EQ(read_bytes(out / "Ann/c_1.png"), "cc");
   EXPECT_TRUE(fs::is_directory(out / "A_n_n"));
-  EXPECT_EQ(read(out / "A_n_n/IMG.jpg"), "aaaa");
-  EXPECT_EQ(read(a), "aaaa");  // sources untouched
+  EXPECT_EQ(read_bytes(out / "A_n_n/IMG.jpg"), "aaaa");
+  EXPECT_EQ(read_bytes(a), "aaaa");  // sources untouched
   // No temporary file is left anywhere.
   for (const auto& e : fs::recursive_directory_iterator(out))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();

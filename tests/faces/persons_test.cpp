@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "util/log.h"
@@ -18,14 +16,8 @@ namespace orvanta::faces {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_bytes;
 using testing::TempDir;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Person person(std::string id, std::string name, bool confirmed, std::vector<float> c, std::uint32_t n) {
   return Person{std::move(id), std::move(name), confirmed, std::move(c), n};
@@ -100,14 +92,14 @@ TEST(PersonsFile, ExtraKeyDroppedOnSave) {
   auto persons = load_persons(file);
   ASSERT_EQ(persons.size(), 1u);
   ASSERT_TRUE(save_persons(persons, file).ok());
-  EXPECT_EQ(read(file), write_persons_pretty({person("i", "n", false, {1.0f}, 2)}));
-  EXPECT_EQ(read(file).find("\"x\""), std::string::npos);
+  EXPECT_EQ(read_bytes(file), write_persons_pretty({person("i", "n", false, {1.0f}, 2)}));
+  EXPECT_EQ(read_bytes(file).find("\"x\""), std::string::npos);
 }
 
 TEST(PersonsFile, EmptyListSavedAsTwoCharacters) {
   TempDir dir;
   ASSERT_TRUE(save_persons({}, dir / "new/deeper/faces.json").ok());
-  EXPECT_EQ(read(dir / "new/deeper/faces.json"), "[]");
+  EXPECT_EQ(read_bytes(dir / "new/deeper/faces.json"), "[]");
 }
 
 TEST(PersonsFile, DamagedFileIsKeptAsideNeverOverwritten) {
@@ -126,12 +118,12 @@ TEST(PersonsFile, DamagedFileIsKeptAsideNeverOverwritten) {
               std::string::npos)
         << capture.text();
   }
-  EXPECT_EQ(read(file), write_persons_pretty(fresh));
+  EXPECT_EQ(read_bytes(file), write_persons_pretty(fresh));
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().filename().string().rfind("faces.json.corrupt-", 0) == 0) kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(read(kept[0]), damaged);
+  EXPECT_EQ(read_bytes(kept[0]), damaged);
   // A second damaged file in the same second gets a name of its own.
   dir.write("faces.json", "garbage");
   ASSERT_TRUE(save_persons(fresh, file).ok());
@@ -164,7 +156,7 @@ TEST_F(PersonEdits, RenameTrimsConfirmsAndAnswersTheList) {
 
 TEST_F(PersonEdits, RefusalsLeaveTheFileByteForByte) {
   store({person("p1", "人物1", false, {1.0f}, 1)});
-  const std::string before = read(file);
+  const std::string before = read_bytes(file);
   struct Case {
     std::function<std::string()> call;
     const char* want;
@@ -181,7 +173,7 @@ TEST_F(PersonEdits, RefusalsLeaveTheFileByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(c.call(), c.want);
-    EXPECT_EQ(read(file), before);
+    EXPECT_EQ(read_bytes(file), before);
   }
   // A missing file: the same answers, nothing created.
   fs::remove(file);
@@ -220,7 +212,7 @@ TEST_F(PersonEdits, MergeOfZeroCountsKeepsTheDirection) {
 
 TEST_F(PersonEdits, BusyWhileTheLockIsHeldElsewhere) {
   store({person("p1", "人物1", false, {1.0f}, 1), person("p2", "人物2", false, {1.0f}, 1)});
-  const std::string before = read(file);
+  const std::string before = read_bytes(file);
   std::unique_lock held(PERSONS_LOCK);
   std::string renamed, merged, blank;
   std::thread other([&] {
@@ -233,7 +225,7 @@ TEST_F(PersonEdits, BusyWhileTheLockIsHeldElsewhere) {
   EXPECT_EQ(merged, "人脸聚类进行中，请等待完成后再合并人物");
   EXPECT_EQ(blank, "人物名称不能为空");
   held.unlock();
-  EXPECT_EQ(read(file), before);
+  EXPECT_EQ(read_bytes(file), before);
   // Released on every path: the edits work again.
   EXPECT_TRUE(rename_person("p1", "Ann", file).ok());
   EXPECT_TRUE(PERSONS_LOCK.try_lock());

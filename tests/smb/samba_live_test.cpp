@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "commands/files.h"
 #include "commands/organize.h"
@@ -21,12 +20,7 @@ using namespace orvanta;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using orvanta::testing::read_bytes;
 
 class SmbLive : public ::testing::Test {
  protected:
@@ -66,7 +60,7 @@ TEST_F(SmbLive, ConnectUseListAndDisconnect) {
   EXPECT_TRUE(ok.value->newly_connected);
   const std::string local = platform::to_native_path(unc("photo") + "\\a.txt");
   EXPECT_EQ(local, (platform::share_root() / server_ / "photo" / "a.txt").string());
-  EXPECT_EQ(read_all(local), "hello from the share\n");
+  EXPECT_EQ(read_bytes(local), "hello from the share\n");
   auto again = connect_share(server_, "photo", "root", "pw", true);
   ASSERT_TRUE(again.ok()) << again.error;
   EXPECT_FALSE(again.value->newly_connected);
@@ -97,7 +91,7 @@ TEST_F(SmbLive, ConnectUseListAndDisconnect) {
   EXPECT_TRUE(rows[0]["success"].get<bool>()) << organized.text;
   const fs::path moved = rows[0]["target_path"].get<std::string>();
   EXPECT_EQ(moved.parent_path(), local_target.path());
-  EXPECT_EQ(read_all(moved), "from the share\n");
+  EXPECT_EQ(read_bytes(moved), "from the share\n");
   EXPECT_EQ(fs::last_write_time(moved), mtime);
   EXPECT_FALSE(fs::exists(inbox / "b.txt"));
   fs::remove(inbox);
@@ -114,7 +108,7 @@ TEST_F(SmbLive, ConnectUseListAndDisconnect) {
   auto guest = connect_share(server_, "guest", {}, {}, false);
   ASSERT_TRUE(guest.ok()) << guest.error;
   EXPECT_TRUE(guest.value->newly_connected);
-  EXPECT_EQ(read_all(platform::to_native_path(unc("guest") + "\\g.txt")), "guest file\n");
+  EXPECT_EQ(read_bytes(platform::to_native_path(unc("guest") + "\\g.txt")), "guest file\n");
   auto both = list_connected_shares();
   ASSERT_TRUE(both.ok()) << both.error;
   EXPECT_EQ(both.value->size(), 2u);

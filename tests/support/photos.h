@@ -55,12 +55,6 @@ inline std::vector<fs::path> goexif_corrupt() {
           kGoexifDir / "corrupt/infinite_loop_exif.jpg"};
 }
 
-inline std::string read_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 inline void write_bytes(const fs::path& p, std::string_view bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
