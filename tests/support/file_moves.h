@@ -4,10 +4,8 @@
 // system that is small enough to fill.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +17,7 @@
 #include "geocode/geocode.h"
 #include "metadata/exif_test_util.h"
 #include "metadata/jpeg_segments.h"
+#include "support/file_size_cap.h"
 #include "support/photos.h"
 #include "support/temp_dir.h"
 
@@ -120,29 +119,6 @@ class SmallVolume {
  private:
   TempDir base_{"/dev/shm"};
   bool mounted_ = false;
-};
-
-// The largest file this process may write, for the scope of the object: writing beyond it
-// fails with EFBIG, as a full disk fails with ENOSPC.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  struct rlimit old_ {};
-  void (*old_handler_)(int) = nullptr;
 };
 
 }  // namespace orvanta::testing

@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
-#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "support/file_size_cap.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 
@@ -23,6 +22,7 @@ using namespace orvanta;
 
 namespace {
 
+using orvanta::testing::FileSizeCap;
 using orvanta::testing::TempDir;
 
 void put(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
@@ -46,27 +46,6 @@ std::string rep(std::string_view s, int n) {
   for (int i = 0; i < n; ++i) out += s;
   return out;
 }
-
-// Lowers the file-size limit of this process for the life of the object, so writes beyond
-// `bytes` fail with EFBIG (root is not exempt, unlike permissions).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  struct rlimit old_ {};
-  void (*old_handler_)(int) = nullptr;
-};
 
 // Sets or clears the append-only attribute of a folder (files in it cannot be deleted, even
 // by root). Returns false where the file system does not support it.
@@ -310,7 +289,7 @@ TEST(AtomicWrite, Failures) {
   // the write fails (file too large): old content kept, the temporary file is removed
   put(dir / "big.bin", "old");
   {
-    FileSizeLimit limit(4096);
+    FileSizeCap limit(4096);
     s = atomic_write(dir / "big.bin", std::string(100000, 'n'));
   }
   ASSERT_FALSE(s.ok());
@@ -425,7 +404,7 @@ TEST(CopyFileNew, CopiesAWholeNewFileAndNeverReplacesOrLeavesAPartOne) {
   // A copy that fails half-way leaves nothing; a folder is no file to copy.
   Status s;
   {
-    FileSizeLimit limit(64 * 1024);
+    FileSizeCap limit(64 * 1024);
     s = copy_file_new(dir / "src.jpg", dir / "out/c.jpg");
   }
   EXPECT_EQ(s.error, "File too large");
@@ -475,7 +454,7 @@ TEST_F(CrossDevice, AFailedCopyLeavesNoPartialFile) {
   put(src, std::string(256 * 1024, 'v'));
   Status s;
   {
-    FileSizeLimit limit(64 * 1024);
+    FileSizeCap limit(64 * 1024);
     s = move_file(src, to_ / "big.mov");
   }
   ASSERT_FALSE(s.ok());
