@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 
 #include "commands/files.h"
@@ -19,35 +18,15 @@ namespace {
 using image_util::Image;
 using image_util::Size;
 using image_util::testing::gradient;
+using image_util::testing::jpeg_of_url;
 using image_util::testing::make_jpeg_of;
 using image_util::testing::make_png;
 using orvanta::testing::TempDir;
 using orvanta::testing::write_bytes;
 
-constexpr const char* kPrefix = "data:image/jpeg;base64,";
-
-std::string unbase64(const std::string& s) {
-  auto val = [](char c) -> std::uint32_t {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : 63;
-  };
-  std::string out;
-  for (std::size_t i = 0; i + 4 <= s.size(); i += 4) {
-    const std::uint32_t v = (val(s[i]) << 18) | (val(s[i + 1]) << 12) | ((s[i + 2] == '=' ? 0 : val(s[i + 2])) << 6) |
-                            (s[i + 3] == '=' ? 0 : val(s[i + 3]));
-    out += static_cast<char>(v >> 16);
-    if (s[i + 2] != '=') out += static_cast<char>((v >> 8) & 0xFF);
-    if (s[i + 3] != '=') out += static_cast<char>(v & 0xFF);
-  }
-  return out;
-}
-
 // The thumbnail of a data URL, decoded.
 Image thumb(const std::string& url) {
-  EXPECT_EQ(url.rfind(kPrefix, 0), 0u) << url.substr(0, 40);
-  const auto jpeg = unbase64(url.substr(std::strlen(kPrefix)));
+  const auto jpeg = jpeg_of_url(url);
   auto d = image_util::decode_jpeg(
       image_util::JpegSource{nullptr, reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()});
   EXPECT_TRUE(d.ok()) << d.error;

@@ -38,29 +38,6 @@ class TempDir : public ::testing::Test {
   fs::path dir;
 };
 
-std::string base64_decode(const std::string& s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : 63;
-  };
-  std::string out;
-  for (std::size_t i = 0; i + 4 <= s.size(); i += 4) {
-    const std::uint32_t v = (val(s[i]) << 18) | (val(s[i + 1]) << 12) | ((s[i + 2] == '=' ? 0 : val(s[i + 2])) << 6) |
-                            (s[i + 3] == '=' ? 0 : val(s[i + 3]));
-    out += static_cast<char>(v >> 16);
-    if (s[i + 2] != '=') out += static_cast<char>((v >> 8) & 0xFF);
-    if (s[i + 3] != '=') out += static_cast<char>(v & 0xFF);
-  }
-  return out;
-}
-
-constexpr const char* kPrefix = "data:image/jpeg;base64,";
-std::string jpeg_of_url(const std::string& url) {
-  EXPECT_EQ(url.rfind(kPrefix, 0), 0u);
-  return base64_decode(url.substr(std::strlen(kPrefix)));
-}
 Size jpeg_size(const std::string& jpeg) {
   auto h = read_jpeg_header(JpegSource{nullptr, reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()});
   return h.ok() ? *h.value : Size{};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image_util/image.h"
@@ -178,6 +179,32 @@ inline std::string gif_declaring(std::uint16_t w, std::uint16_t h) {
   g += std::string("\x02\x02\x44\x01\0", 5);  // LZW: minimum code size 2, one short block
   g += '\x3b';
   return g;
+}
+
+// The bytes of base64 text (no line breaks; '=' padding).
+inline std::string base64_decode(const std::string& s) {
+  auto val = [](char c) -> std::uint32_t {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : 63;
+  };
+  std::string out;
+  for (std::size_t i = 0; i + 4 <= s.size(); i += 4) {
+    const std::uint32_t v = (val(s[i]) << 18) | (val(s[i + 1]) << 12) | ((s[i + 2] == '=' ? 0 : val(s[i + 2])) << 6) |
+                            (s[i + 3] == '=' ? 0 : val(s[i + 3]));
+    out += static_cast<char>(v >> 16);
+    if (s[i + 2] != '=') out += static_cast<char>((v >> 8) & 0xFF);
+    if (s[i + 3] != '=') out += static_cast<char>(v & 0xFF);
+  }
+  return out;
+}
+
+// The JPEG of a thumbnail's data URL ("data:image/jpeg;base64,...").
+inline std::string jpeg_of_url(const std::string& url) {
+  constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
+  EXPECT_EQ(url.rfind(kPrefix, 0), 0u) << url.substr(0, 40);
+  return base64_decode(url.substr(std::min(url.size(), kPrefix.size())));
 }
 
 // Pixel (x, y) channel c of an 8-bit image.
