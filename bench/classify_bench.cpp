@@ -13,15 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+
+#include "support.h"
 
 #include "classify/classify.h"
 #include "image_util/image_util.h"
 #include "inference/embedded_models.h"
-#include "support/camera_jpeg.h"
 #include "support/models.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
+using namespace orvanta::bench;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 double percentile(std::vector<double> v, double q) {
@@ -41,19 +40,12 @@ double percentile(std::vector<double> v, double q) {
 
 const std::vector<std::string>& photos() {
   static const std::vector<std::string> paths = [] {
-    const char* n_env = std::getenv("ORVANTA_BENCH_CLASSIFY_PHOTOS");
-    const int n = std::max(1, n_env ? std::atoi(n_env) : 40);
-    const char* base = std::getenv("ORVANTA_BENCH_DIR");
-    const fs::path dir = (base ? fs::path(base) : fs::temp_directory_path()) / "orvanta-classify-bench";
+    const int n = std::max(1, env_int("ORVANTA_BENCH_CLASSIFY_PHOTOS", 40));
+    const fs::path dir = data_dir() / "orvanta-classify-bench";
     fs::create_directories(dir);
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) out.push_back((dir / fmt::format("IMG_{}.jpg", 2000 + i)).string());
-    tbb::parallel_for(0, n, [&](int i) {
-      if (fs::exists(out[i])) return;
-      const auto bytes = testing::camera_jpeg(4000, 3000, static_cast<unsigned>(i + 77));
-      std::ofstream(out[i] + ".part", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      fs::rename(out[i] + ".part", out[i]);
-    });
+    tbb::parallel_for(0, n, [&](int i) { keep_camera_jpeg(out[i], 4000, 3000, static_cast<unsigned>(i + 77)); });
     return out;
   }();
   return paths;

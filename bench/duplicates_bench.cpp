@@ -16,19 +16,14 @@
 //   ORVANTA_BENCH_DIR         where to put the data (default the temporary folder); kept and
 //                             reused by later runs of the same size
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tbb/parallel_for.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,27 +33,18 @@
 #include <set>
 #include <sstream>
 
+#include "support.h"
+
 #include "duplicates/scan.h"
 #include "support/jpeg_writer.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
+using namespace orvanta::bench;
 using Groups = std::set<std::vector<std::string>>;
 
-long env_long(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atol(v) : fallback;
-}
-fs::path bench_base() {
-  const char* base = std::getenv("ORVANTA_BENCH_DIR");
-  return base ? fs::path(base) : fs::temp_directory_path();
-}
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 bool installed(const std::string& tool) {
   for (const char* dir : {"/usr/bin/", "/usr/local/bin/"}) {
     if (fs::exists(std::string(dir) + tool)) return true;
@@ -76,18 +62,9 @@ struct Run {
 };
 Run run_tool(const std::vector<std::string>& argv, bool capture = true) {
   Run r;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const fs::path out = bench_base() / "orvanta-dup-bench.out";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, capture ? out.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
+  const fs::path out = data_dir() / "orvanta-dup-bench.out";
   const auto t0 = Clock::now();
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = start(argv, capture ? out.c_str() : "/dev/null");
   if (pid <= 0) return r;
   int st = 0;
   struct rusage ru {};
@@ -96,16 +73,11 @@ Run run_tool(const std::vector<std::string>& argv, bool capture = true) {
   r.peak_kib = ru.ru_maxrss;
   r.read_bytes = static_cast<std::uint64_t>(ru.ru_inblock) * 512;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  if (capture) {
-    std::ifstream in(out);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.out = ss.str();
-  }
+  if (capture) r.out = read_bytes(out);
   return r;
 }
 
-void evict(const fs::path& dir) { (void)run_tool({"vmtouch", "-q", "-e", dir.string()}, false); }
+void evict(const fs::path& dir) { (void)run({"vmtouch", "-q", "-e", dir.string()}); }
 
 std::uint64_t proc_io(const char* key) {
   std::ifstream in("/proc/self/io");
@@ -116,15 +88,6 @@ std::uint64_t proc_io(const char* key) {
   }
   return 0;
 }
-long peak_kib_self() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Our own scan in this process, measured like a child.
 Run run_ours(const fs::path& dir, const char* mode, Groups* groups) {
@@ -136,7 +99,7 @@ Run run_ours(const fs::path& dir, const char* mode, Groups* groups) {
   auto result = duplicates::find_duplicates(token, {dir.string()}, mode);
   r.seconds = seconds_since(t0);
   r.read_bytes = proc_io("read_bytes:") - before;
-  r.peak_kib = peak_kib_self();
+  r.peak_kib = static_cast<long>(status_kib("VmHWM"));
   r.status = result.ok() ? 0 : 1;
   if (groups && result.ok()) {
     for (const auto& g : result.value->duplicate_groups) {
@@ -206,7 +169,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 
 // The tree of the exact-mode runs, made once per size and kept.
 fs::path make_tree(long files, long mib) {
-  const fs::path dir = bench_base() / fmt::format("orvanta-dup-bench-{}-{}", files, mib);
+  const fs::path dir = data_dir() / fmt::format("orvanta-dup-bench-{}-{}", files, mib);
   if (fs::exists(dir / "complete")) return dir;
   fs::remove_all(dir);
   std::mt19937_64 rng(42);
@@ -263,7 +226,7 @@ std::string camera_jpeg(int w, int h, unsigned scene, int quality) {
 }
 
 fs::path make_photos(long n) {
-  const fs::path dir = bench_base() / fmt::format("orvanta-sim-bench-{}", n);
+  const fs::path dir = data_dir() / fmt::format("orvanta-sim-bench-{}", n);
   if (fs::exists(dir / "complete")) return dir;
   fs::create_directories(dir);
   // Every fifth photo is the previous scene saved again at another quality: an alike pair.
@@ -288,7 +251,7 @@ void BM_ExactModeAgainstPeers(benchmark::State& state) {
   const long files = env_long("ORVANTA_BENCH_DUP_FILES", 20000);
   const long mib = env_long("ORVANTA_BENCH_DUP_MIB", 10240);
   const fs::path dir = make_tree(files, mib);
-  const fs::path rmlint_json = bench_base() / "orvanta-dup-bench-rmlint.json";
+  const fs::path rmlint_json = data_dir() / "orvanta-dup-bench-rmlint.json";
   const bool have_vmtouch = installed("vmtouch");
   struct Peer {
     const char* name;

@@ -12,56 +12,25 @@
 //   ORVANTA_BENCH_KEEP          set: keep the tree afterwards, and use one already there (for
 //                               profiling the walk without the building)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
+
+#include "support.h"
 
 #include "commands/files.h"
 #include "commands/registry.h"
 #include "file_ops/file_ops.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
-
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atoi(v) : fallback;
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Runs a program with its output thrown away; answers its exit status.
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int st = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) waitpid(pid, &st, 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using namespace orvanta::bench;
 
 struct Tree {
   fs::path root;
@@ -69,9 +38,7 @@ struct Tree {
   Tree() {
     files = env_int("ORVANTA_BENCH_LIST_FILES", 100000);
     const int folders = std::max(1, env_int("ORVANTA_BENCH_LIST_FOLDERS", 1000));
-    const char* dir = std::getenv("ORVANTA_BENCH_DIR");
-    root = (dir ? fs::path(dir) : fs::temp_directory_path()) /
-           ("orvanta-listing-bench-" + std::to_string(files) + "-" + std::to_string(folders));
+    root = data_dir() / ("orvanta-listing-bench-" + std::to_string(files) + "-" + std::to_string(folders));
     keep = std::getenv("ORVANTA_BENCH_KEEP") != nullptr;
     if (keep && fs::exists(root / ".complete")) return;
     fs::remove_all(root);
@@ -99,50 +66,10 @@ Tree& tree() {
   return t;
 }
 
-// Waits for the one answer of a call.
-class Sink : public ReplySink {
- public:
-  void answer(bool ok, std::string json_text) override {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    text_ = std::move(json_text);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::size_t wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return ok_ ? text_.size() : 0;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool ok_ = false;
-  std::string text_;
-};
-
 // Calls a command as the shell does; answers the size of its answer (0 for an error).
-std::size_t call(const Registry& registry, const std::string& command, json args) {
-  auto sink = std::make_shared<Sink>();
-  Request req;
-  req.command = command;
-  req.args = std::move(args);
-  req.reply = Reply(sink);
-  dispatch(registry, std::move(req));
-  return sink->wait();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double max_rss_mib(int who) {
-  struct rusage ru {};
-  ::getrusage(who, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+std::size_t answer_size(const Registry& registry, const std::string& command, json args) {
+  const Answer a = call(registry, command, std::move(args));
+  return a.ok ? a.text.size() : 0;
 }
 
 void BM_FolderListing(benchmark::State& state) {
@@ -159,7 +86,7 @@ void BM_FolderListing(benchmark::State& state) {
     // One untimed pass of each warms the caches alike; the command's goes first so that the
     // process's peak after it is the command's own (the walk alone also holds its records).
     run({"find", root, "-printf", "%p %s %T@\n"});
-    (void)call(registry, "scan_directory", json{{"path", root}});
+    (void)answer_size(registry, "scan_directory", json{{"path", root}});
     rss_command = max_rss_mib(RUSAGE_SELF);
     (void)file_ops::scan_files(root);
     for (int r = 0; r < rounds; ++r) {
@@ -172,7 +99,7 @@ void BM_FolderListing(benchmark::State& state) {
       walk.push_back(seconds_since(t0));
 
       t0 = Clock::now();
-      answer_bytes = call(registry, "scan_directory", json{{"path", root}});
+      answer_bytes = answer_size(registry, "scan_directory", json{{"path", root}});
       command.push_back(seconds_since(t0));
 
       t0 = Clock::now();
@@ -185,7 +112,8 @@ void BM_FolderListing(benchmark::State& state) {
       if (!s.ok()) state.SkipWithError(s.error.c_str());
 
       t0 = Clock::now();
-      if (call(registry, "get_directory_stats", json{{"paths", {root}}}) == 0) state.SkipWithError("stats failed");
+      if (answer_size(registry, "get_directory_stats", json{{"paths", {root}}}) == 0)
+        state.SkipWithError("stats failed");
       stats_cmd.push_back(seconds_since(t0));
       std::fprintf(stderr,
                    "round %d: find %.1f ms, walk %.1f ms, scan_directory %.1f ms, du %.1f ms, "

@@ -9,10 +9,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
+
+#include "support.h"
 
 #include "geocode/geocode.h"
 #include "geocode/loader.h"
@@ -46,10 +46,7 @@ std::string synthetic_table(std::size_t rows) {
 std::string shipped_text() {
   auto exe = orvanta::platform::executable_path();
   if (!exe) return {};
-  std::ifstream in(exe->parent_path() / "geodata" / "CN.txt", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return orvanta::bench::read_bytes(exe->parent_path() / "geodata" / "CN.txt");
 }
 
 const std::string& table_text(std::size_t rows) {
@@ -60,9 +57,7 @@ const std::string& table_text(std::size_t rows) {
 }
 
 void add_peak_memory(benchmark::State& state) {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_MiB"] = orvanta::bench::max_rss_mib(RUSAGE_SELF);
 }
 
 // Everything the loader does after reading the file: UTF-8 check, line count, parse, trees.

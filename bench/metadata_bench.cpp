@@ -8,19 +8,13 @@
 //   ORVANTA_BENCH_FILES  number of files (default 200; the reference measurement uses 2000)
 //   ORVANTA_BENCH_DIR    where to generate them (default /dev/shm when present, else /tmp)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <thread>
+
+#include "support.h"
 
 #include "metadata/exif.h"
 #include "metadata/jpeg_segments.h"
@@ -28,57 +22,12 @@
 #include "metadata/photo_ops.h"
 #include "tasks/cancel.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvanta;
 using namespace orvanta::metadata;
-
-const fs::path kSamples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif";
-
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int st = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) waitpid(pid, &st, 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// The headers (everything before the scan data) of the complete sample photos.
-std::vector<std::string> real_headers() {
-  std::vector<std::string> out;
-  for (const char* name : {"sample1.jpg", "samples/has-lens-info.jpg", "samples/geodegrees_as_string.jpg",
-                           "samples/f1-exif.jpg", "samples/f6-exif.jpg"}) {
-    const std::string d = read_all(kSamples / name);
-    // The last SOS header of the walk: find the segment start the plain way.
-    std::size_t i = 2;
-    while (i + 4 <= d.size() && static_cast<unsigned char>(d[i]) == 0xFF &&
-           static_cast<unsigned char>(d[i + 1]) != 0xDA) {
-      i += 2 + ((std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]));
-    }
-    if (i + 4 > d.size()) continue;
-    const std::size_t sos_len =
-        (std::size_t(static_cast<unsigned char>(d[i + 2])) << 8) | static_cast<unsigned char>(d[i + 3]);
-    out.push_back(d.substr(0, i + 2 + sos_len));
-  }
-  return out;
-}
+using namespace orvanta::bench;
 
 struct PhotoSet {
   fs::path root, src;
@@ -87,39 +36,20 @@ struct PhotoSet {
   double copy_seconds = 0;  // the cp -r floor, measured once
 
   PhotoSet() {
-    const char* n_env = std::getenv("ORVANTA_BENCH_FILES");
-    const int n = n_env ? std::atoi(n_env) : 200;
-    const char* dir_env = std::getenv("ORVANTA_BENCH_DIR");
-    root = dir_env ? fs::path(dir_env) : fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const int n = env_int("ORVANTA_BENCH_FILES", 200);
+    root = data_dir(fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
     root /= "orvanta-photo-bench";
     fs::remove_all(root);
     src = root / "src";
-    fs::create_directories(src);
-    auto headers = real_headers();
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<std::size_t> size(3u << 20, 8u << 20);
-    for (int i = 0; i < n && !headers.empty(); ++i) {
-      std::string d = headers[static_cast<std::size_t>(i) % headers.size()];
-      const std::size_t target = size(rng);
-      d.reserve(target + 2);
-      while (d.size() < target) {
-        const auto r = rng();
-        for (int b = 0; b < 8; ++b)
-          d += static_cast<char>(((r >> (8 * b)) & 0xFF) == 0xFF ? 0xFE : (r >> (8 * b)) & 0xFF);
-      }
-      d += "\xFF\xD9";
-      const fs::path p = src / ("IMG_20230615_" + std::to_string(100000 + i) + ".jpg");
-      std::ofstream(p, std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
-      paths.push_back(p.string());
-      bytes += d.size();
-    }
+    auto made = write_padded_photos(src, n);
+    paths = std::move(made.paths);
+    bytes = made.bytes;
     // The floor: the better of two copies (the first one also warms the page cache).
     copy_seconds = 1e300;
     for (int round = 0; round < 2; ++round) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const auto t0 = Clock::now();
       run({"cp", "-r", src.string(), (root / "copy").string()});
-      copy_seconds =
-          std::min(copy_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      copy_seconds = std::min(copy_seconds, seconds_since(t0));
       fs::remove_all(root / "copy");
     }
   }
@@ -142,13 +72,13 @@ void report(benchmark::State& state, double seconds_per_batch) {
 }
 
 void BM_ReadExifFields(benchmark::State& state) {
-  const std::string d = read_all(kSamples / "sample1.jpg");
+  const std::string d = read_bytes(kSamples / "sample1.jpg");
   for (auto _ : state) benchmark::DoNotOptimize(read_exif_fields(d));
 }
 BENCHMARK(BM_ReadExifFields);
 
 void BM_RewriteExif(benchmark::State& state) {
-  const std::string d = read_all(kSamples / "sample1.jpg");
+  const std::string d = read_bytes(kSamples / "sample1.jpg");
   for (auto _ : state) {
     auto out = rewrite_exif_fields(d, [](std::vector<ExifField>& f) {
       ExifField x;
@@ -180,9 +110,9 @@ BENCHMARK(BM_FillRunWalks)->Arg(25 << 10)->Arg(200 << 10)->Arg(5 << 20);
 void BM_CopyFloor(benchmark::State& state) {
   auto& set = photo_set();
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     run({"cp", "-r", set.src.string(), (set.root / "copy").string()});
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = seconds_since(t0);
     state.SetIterationTime(s);
     report(state, s);
     fs::remove_all(set.root / "copy");
@@ -199,9 +129,9 @@ void batch(benchmark::State& state, const PhotoOperation& op) {
   BatchJob job{"bench", "bench-progress", op};
   for (auto _ : state) {
     const auto out = (set.root / "out").string();
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     auto rows = process_image_batch(set.paths, out, job, token);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = seconds_since(t0);
     state.SetIterationTime(s);
     report(state, s);
     if (!rows.ok() || !std::all_of(rows.value->begin(), rows.value->end(), [](const auto& r) { return r.success; })) {
@@ -236,9 +166,9 @@ void exiftool(benchmark::State& state, std::vector<std::string> tags) {
     argv.push_back("-o");
     argv.push_back(out.string() + "/");
     argv.push_back(set.src.string());
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     run(argv);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = seconds_since(t0);
     state.SetIterationTime(s);
     report(state, s);
     fs::remove_all(out);

@@ -18,20 +18,15 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
-#include <sstream>
+
+#include "support.h"
 
 #include "commands/organize.h"
 #include "commands/registry.h"
@@ -43,44 +38,11 @@
 #include "support/temp_dir.h"
 #include "util/file_helpers.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
-
-const fs::path kSamples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif";
-
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atoi(v) : fallback;
-}
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const bool started = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  int st = -1;
-  if (started) ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using namespace orvanta::bench;
 
 // The photos: sample headers whose date taken is rewritten in place (same length), padded.
 struct PhotoTree {
@@ -89,8 +51,7 @@ struct PhotoTree {
 
   PhotoTree() {
     const int n = std::max(1, env_int("ORVANTA_BENCH_FILES", 10000));
-    const char* dir = std::getenv("ORVANTA_BENCH_DIR");
-    root = fs::path(dir ? dir : "/var/tmp") / "orvanta-organize-bench";
+    root = data_dir("/var/tmp") / "orvanta-organize-bench";
     fs::remove_all(root);
     master = root / "master";
     struct Sample {
@@ -99,7 +60,7 @@ struct PhotoTree {
     };
     std::vector<Sample> samples;
     for (const char* name : {"sample1.jpg", "samples/has-lens-info.jpg"}) {
-      std::string d = read_all(kSamples / name);
+      std::string d = read_bytes(kSamples / name);
       const auto exif = metadata::read_exif_summary(kSamples / name);
       if (!exif.ok() || !exif.value->date_taken) continue;
       std::string stored = *exif.value->date_taken;  // "YYYY-MM-DD HH:MM:SS"; stored with colons
@@ -146,42 +107,6 @@ std::vector<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-// Waits, however long it takes, for the one answer of a call.
-class Sink : public ReplySink {
- public:
-  void answer(bool ok, std::string json_text) override {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    text_ = std::move(json_text);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::pair<bool, std::string> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return {ok_, text_};
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool ok_ = false;
-  std::string text_;
-};
-
-// Calls a command as the shell does; true when every file succeeded.
-bool call(const Registry& registry, const std::string& command, json args) {
-  auto sink = std::make_shared<Sink>();
-  Request req;
-  req.command = command;
-  req.args = std::move(args);
-  req.reply = Reply(sink);
-  dispatch(registry, std::move(req));
-  auto [ok, text] = sink->wait();
-  return ok && text.find("\"success\":false") == std::string::npos;
-}
-
 void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
   static PhotoTree tree;
   geocode::load_geodata(std::nullopt);  // the shipped table, as the window loads it
@@ -203,7 +128,7 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
         fs::remove_all(target);
         const json args = {{"sourceDirs", {work.string()}}, {"targetDir", target.string()}, {"rule", organize_rule}};
         const auto t0 = Clock::now();
-        if (!call(registry, "organize_files_async", args)) state.SkipWithError("a file was not organised");
+        if (!call_batch(registry, "organize_files_async", args)) state.SkipWithError("a file was not organised");
         return seconds_since(t0);
       };
       ours_same.push_back(organize_into(out));
@@ -228,7 +153,7 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
                                 {"start_index", 1}};
       const json args = {{"paths", files_below(work)}, {"targetDir", out.string()}, {"rule", rename_rule}};
       auto t0 = Clock::now();
-      if (!call(registry, "batch_rename_async", args)) state.SkipWithError("a file was not renamed");
+      if (!call_batch(registry, "batch_rename_async", args)) state.SkipWithError("a file was not renamed");
       ours_rename.push_back(seconds_since(t0));
       if (have_exiftool) {
         tree.copy_to(work);
@@ -243,10 +168,6 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
     }
     state.SetIterationTime(ours_same.front());
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
   state.counters["files"] = n;
   state.counters["organize_files_per_s"] = n / median(ours_same);
   state.counters["organize_to_shm_files_per_s"] = n / median(ours_cross);
@@ -298,7 +219,7 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
   // The worst case: 2,000 files of one name into one folder (every one after the first numbered).
   fs::remove_all(work);
   fs::remove_all(out);
-  const std::string one = read_all(tree.master / "d00/IMG_00000.jpg");
+  const std::string one = read_bytes(tree.master / "d00/IMG_00000.jpg");
   for (int k = 0; k < 2000; ++k) {
     const fs::path p = work / fmt::format("c{:04}", k) / "IMG_0001.jpg";
     fs::create_directories(p.parent_path());
@@ -308,7 +229,7 @@ void BM_OrganizeAndRenameVsExiftool(benchmark::State& state) {
                      {"targetDir", out.string()},
                      {"rule", {{"tags", json::array()}, {"time_source", "taken"}}}};
   const auto t0 = Clock::now();
-  if (!call(registry, "organize_files_async", args)) state.SkipWithError("a same-named file was not organised");
+  if (!call_batch(registry, "organize_files_async", args)) state.SkipWithError("a same-named file was not organised");
   state.counters["same_name_2000_s"] = seconds_since(t0);
   fs::remove_all(work);
   fs::remove_all(out);

@@ -15,73 +15,23 @@
 //   ORVANTA_BENCH_JOBS    processes per peer (default the number of logical processors)
 //   ORVANTA_BENCH_DIR     where to generate them (default /var/tmp; a RAM disk makes `sync` free)
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <random>
-#include <sstream>
 #include <thread>
+
+#include "support.h"
 
 #include "commands/metadata_cmd.h"
 #include "commands/registry.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
-
-const fs::path kSamples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif";
-
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atoi(v) : fallback;
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Starts a program with its output thrown away; answers its process id (0 when it did not start).
-pid_t start(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int st = -1;
-  if (pid > 0) ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-int run(const std::vector<std::string>& argv) { return wait_for(start(argv)); }
+using namespace orvanta::bench;
 
 // Runs one command line per share of the files at once; true when all succeeded.
 bool run_parallel(const std::vector<std::vector<std::string>>& commands) {
@@ -92,21 +42,6 @@ bool run_parallel(const std::vector<std::vector<std::string>>& commands) {
   return ok;
 }
 
-// The headers (everything up to and including the SOS segment) of complete sample photos.
-std::vector<std::string> real_headers() {
-  std::vector<std::string> out;
-  for (const char* name : {"sample1.jpg", "samples/has-lens-info.jpg", "samples/geodegrees_as_string.jpg",
-                           "samples/f1-exif.jpg", "samples/f6-exif.jpg"}) {
-    const std::string d = read_all(kSamples / name);
-    auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(d[i])); };
-    std::size_t i = 2;
-    while (i + 4 <= d.size() && byte(i) == 0xFF && byte(i + 1) != 0xDA) i += 2 + ((byte(i + 2) << 8) | byte(i + 3));
-    if (i + 4 > d.size()) continue;
-    out.push_back(d.substr(0, i + 2 + ((byte(i + 2) << 8) | byte(i + 3))));
-  }
-  return out;
-}
-
 struct PhotoSet {
   fs::path root, src;
   std::vector<std::string> paths;
@@ -114,31 +49,12 @@ struct PhotoSet {
 
   PhotoSet() {
     const int n = std::max(1, env_int("ORVANTA_BENCH_FILES", 2000));
-    const char* dir = std::getenv("ORVANTA_BENCH_DIR");
-    root = fs::path(dir ? dir : "/var/tmp") / "orvanta-photo-batch-bench";
+    root = data_dir("/var/tmp") / "orvanta-photo-batch-bench";
     fs::remove_all(root);
     src = root / "src";
-    fs::create_directories(src);
-    const auto headers = real_headers();
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<std::size_t> size(3u << 20, 8u << 20);
-    for (int i = 0; i < n && !headers.empty(); ++i) {
-      std::string d = headers[static_cast<std::size_t>(i) % headers.size()];
-      const std::size_t target = size(rng);
-      d.reserve(target + 8);
-      while (d.size() < target) {
-        const auto r = rng();
-        for (int b = 0; b < 8; ++b) {
-          const auto c = static_cast<unsigned char>(r >> (8 * b));
-          d += static_cast<char>(c == 0xFF ? 0xFE : c);
-        }
-      }
-      d += "\xFF\xD9";
-      const fs::path p = src / ("IMG_20230615_" + std::to_string(100000 + i) + ".jpg");
-      std::ofstream(p, std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
-      paths.push_back(p.string());
-      bytes += d.size();
-    }
+    auto made = write_padded_photos(src, n);
+    paths = std::move(made.paths);
+    bytes = made.bytes;
     run({"sync"});
   }
   ~PhotoSet() {
@@ -156,66 +72,11 @@ std::vector<std::vector<std::string>> shares(const std::vector<std::string>& pat
   return out;
 }
 
-// Waits for the one answer of a call.
-class Sink : public ReplySink {
- public:
-  void answer(bool ok, std::string json_text) override {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    text_ = std::move(json_text);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::pair<bool, std::string> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return {ok_, text_};
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool ok_ = false;
-  std::string text_;
-};
-
-// Calls a command as the shell does; true when every file succeeded.
-bool call(const Registry& registry, const std::string& command, json args) {
-  auto sink = std::make_shared<Sink>();
-  Request req;
-  req.command = command;
-  req.args = std::move(args);
-  req.reply = Reply(sink);
-  dispatch(registry, std::move(req));
-  auto [ok, text] = sink->wait();
-  return ok && text.find("\"success\":false") == std::string::npos;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// A line of /proc/self/status in MiB ("VmRSS", "VmHWM").
-double status_mib(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string want = std::string(key) + ":";
-  while (std::getline(f, line)) {
-    if (line.rfind(want, 0) == 0) return std::atof(line.c_str() + want.size()) / 1024.0;
-  }
-  return 0;
-}
-
 // What the allocator holds, in MiB: in use by the program, and freed but kept for reuse.
 std::pair<double, double> heap_mib() {
   const struct mallinfo2 m = ::mallinfo2();
   return {static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20), static_cast<double>(m.fordblks) / (1 << 20)};
 }
-
-// Starts a new peak (VmHWM) at the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_PhotoBatchesVsPeers(benchmark::State& state) {
   static PhotoSet set;
@@ -293,7 +154,7 @@ void BM_PhotoBatchesVsPeers(benchmark::State& state) {
           fresh();
           reset_peak();
           const auto t0 = Clock::now();
-          if (!call(registry, c.name, c.args)) state.SkipWithError("a file failed");
+          if (!call_batch(registry, c.name, c.args)) state.SkipWithError("a file failed");
           c.seconds.push_back(seconds_since(t0));
           rss_peak = std::max(rss_peak, status_mib("VmHWM"));
           rss_after = std::max(rss_after, status_mib("VmRSS"));

@@ -19,80 +19,27 @@
 //   ORVANTA_BENCH_DIR           where to put the photos (default the temporary folder); they are
 //                               kept there and reused by later runs
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
-// clang-format off
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <random>
 #include <thread>
+
+#include "support.h"
 
 #include "commands/files.h"
 #include "commands/registry.h"
 #include "image_util/image_util.h"
-#include "support/camera_jpeg.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvanta;
-using Clock = std::chrono::steady_clock;
-
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atoi(v) : fallback;
-}
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-double max_rss_mib(int who) {
-  struct rusage ru {};
-  ::getrusage(who, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
-
-// `extra_env` entries ("NAME=value") are added to this process's environment for the child.
-pid_t spawn_quiet(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-int wait_for(pid_t pid) {
-  int st = -1;
-  if (pid > 0) waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using namespace orvanta::bench;
 
 struct Photos {
   fs::path dir;
@@ -100,57 +47,17 @@ struct Photos {
   std::string big;  // 24 MP
   Photos() {
     const int n = std::max(1, env_int("ORVANTA_BENCH_THUMB_PHOTOS", 500));
-    const char* base = std::getenv("ORVANTA_BENCH_DIR");
-    dir = (base ? fs::path(base) : fs::temp_directory_path()) / "orvanta-thumbnail-bench";
+    dir = data_dir() / "orvanta-thumbnail-bench";
     fs::create_directories(dir);
     for (int i = 0; i < n; ++i) paths.push_back((dir / ("IMG_" + std::to_string(1000 + i) + ".jpg")).string());
     big = (dir / "big-24mp.jpg").string();
-    auto make = [](const std::string& p, int w, int h, unsigned seed) {
-      if (fs::exists(p)) return;
-      const auto bytes = orvanta::testing::camera_jpeg(w, h, seed);
-      const std::string tmp = p + ".part";
-      std::ofstream(tmp, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      fs::rename(tmp, p);
-    };
-    tbb::parallel_for(0, n, [&](int i) { make(paths[i], 4000, 3000, static_cast<unsigned>(i)); });
-    make(big, 6000, 4000, 9999);
+    tbb::parallel_for(0, n, [&](int i) { keep_camera_jpeg(paths[i], 4000, 3000, static_cast<unsigned>(i)); });
+    keep_camera_jpeg(big, 6000, 4000, 9999);
   }
 };
 Photos& photos() {
   static Photos p;
   return p;
-}
-
-class Sink : public ReplySink {
- public:
-  void answer(bool ok, std::string json_text) override {
-    std::lock_guard lock(mu_);
-    ok_ = ok;
-    text_ = std::move(json_text);
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::string wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return ok_ ? text_ : std::string();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool ok_ = false;
-  std::string text_;
-};
-std::shared_ptr<Sink> send(const Registry& registry, const std::string& command, json args) {
-  auto sink = std::make_shared<Sink>();
-  Request req;
-  req.command = command;
-  req.args = std::move(args);
-  req.reply = Reply(sink);
-  dispatch(registry, std::move(req));
-  return sink;
 }
 
 void BM_FaceThumbnailsPeakMemory(benchmark::State& state) {
@@ -168,7 +75,10 @@ void BM_FaceThumbnailsPeakMemory(benchmark::State& state) {
                json{{"path", p.big}, {"crop", {{"x", 0.1 * (i % 8)}, {"y", 0.2}, {"w", 0.2}, {"h", 0.2}}}}));
     }
     int ok = 0;
-    for (auto& s : sinks) ok += s->wait().empty() ? 0 : 1;
+    for (auto& s : sinks) {
+      const Answer a = s->wait();
+      ok += a.ok && !a.text.empty() ? 1 : 0;
+    }
     if (ok != 200) state.SkipWithError("a face thumbnail failed");
     state.SetIterationTime(seconds_since(t0));
   }
@@ -199,16 +109,17 @@ void BM_ThumbnailsAgainstPeers(benchmark::State& state) {
   if (!have_convert) std::fprintf(stderr, "ImageMagick is missing (/usr/bin/convert): run tools/setup --bench\n");
   const std::vector<std::string> one_thread = {"MAGICK_THREAD_LIMIT=1"};
   auto convert_one = [&](const std::string& path, const std::string& dest) {
-    return wait_for(spawn_quiet({convert_exe, path, "-thumbnail", "320x320", dest}, one_thread));
+    return wait_for(start({convert_exe, path, "-thumbnail", "320x320", dest}, "/dev/null", one_thread));
   };
   const double n = static_cast<double>(p.paths.size());
   std::vector<double> batch, serial, open320, open512, vips1, vipsN, convert1, convertN;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
       auto t0 = Clock::now();
-      const auto answer = send(registry, "get_thumbnails_batch", json{{"paths", p.paths}})->wait();
+      const Answer answer = call(registry, "get_thumbnails_batch", json{{"paths", p.paths}});
       batch.push_back(seconds_since(t0));
-      if (json::parse(answer).size() != p.paths.size()) state.SkipWithError("the batch missed photos");
+      if (!answer.ok || json::parse(answer.text).size() != p.paths.size())
+        state.SkipWithError("the batch missed photos");
 
       t0 = Clock::now();
       for (const auto& path : p.paths) {
@@ -228,7 +139,7 @@ void BM_ThumbnailsAgainstPeers(benchmark::State& state) {
       {
         auto a = argv;
         a.insert(a.end(), p.paths.begin(), p.paths.end());
-        if (wait_for(spawn_quiet(a)) != 0) state.SkipWithError("vipsthumbnail failed");
+        if (wait_for(start(a)) != 0) state.SkipWithError("vipsthumbnail failed");
       }
       vips1.push_back(seconds_since(t0));
 
@@ -238,7 +149,7 @@ void BM_ThumbnailsAgainstPeers(benchmark::State& state) {
         for (unsigned k = 0; k < cores; ++k) {
           auto a = argv;
           for (std::size_t i = k; i < p.paths.size(); i += cores) a.push_back(p.paths[i]);
-          if (a.size() > argv.size()) pids.push_back(spawn_quiet(a));
+          if (a.size() > argv.size()) pids.push_back(start(a));
         }
         for (pid_t pid : pids) (void)wait_for(pid);
       }
