@@ -13,11 +13,12 @@
 //   ORVANTA_BENCH_ROUNDS  rounds (default 7)
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { createRequire } from 'node:module'
 import { pathToFileURL } from 'node:url'
+
+import { appEnvIn, freePort, waitForPort } from '../e2e/tests/launch.mjs'
 
 // The webdriver client installed for the end-to-end tests (the working folder is e2e/).
 const { default: WebDriver } = await import(
@@ -31,38 +32,7 @@ const rounds = Number(process.env.ORVANTA_BENCH_ROUNDS || 7)
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-startup-'))
 const blankPage = path.join(home, 'blank.html')
 fs.writeFileSync(blankPage, '<!doctype html><meta charset="utf-8"><title>blank</title><p>first content</p>')
-const env = {
-  ...process.env,
-  ORVANTA_AUTOMATION: '1',
-  ORVANTA_LOG: 'warn',
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, 'data'),
-  XDG_STATE_HOME: path.join(home, 'state'),
-  XDG_CACHE_HOME: path.join(home, 'cache'),
-  XDG_CONFIG_HOME: path.join(home, 'config'),
-  GTK_USE_PORTAL: '0',
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer()
-    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)) })
-    srv.on('error', reject)
-  })
-}
-
-async function waitForPort(port, ms) {
-  const end = Date.now() + ms
-  while (Date.now() < end) {
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true) })
-      s.on('error', () => resolve(false))
-    })
-    if (ok) return
-    await new Promise((r) => setTimeout(r, 20))
-  }
-  throw new Error(`WebKitWebDriver did not listen on ${port}`)
-}
+const env = appEnvIn(home, 'warn')
 
 // The first contentful paint on the wall clock (ms since the epoch), and, when `selector` is
 // given, the first time an element it matches is seen (by this poll, so up to one poll late).
@@ -75,7 +45,7 @@ async function launch(binary, args, url, selector) {
   const port = await freePort()
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' })
   try {
-    await waitForPort(port, 10000)
+    await waitForPort(port, 10000, 20)
     const t0 = Date.now()
     const client = await WebDriver.newSession({
       hostname: '127.0.0.1', port, logLevel: 'silent', connectionRetryCount: 0,

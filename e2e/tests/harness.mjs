@@ -1,10 +1,11 @@
 // Starts WebKitWebDriver and, through it, the real application with automation allowed.
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import WebDriver from 'webdriver'
+
+import { appEnvIn, freePort, waitForPort } from './launch.mjs'
 
 export const buildDir = path.resolve(process.env.ORVANTA_BUILD_DIR || '../build/dev')
 export const appBinary = path.join(buildDir, 'orvanta')
@@ -13,41 +14,7 @@ fs.mkdirSync(outputDir, { recursive: true })
 
 // A private home for the run, so the window's stored data never touches the user's.
 export const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-e2e-'))
-export const appEnv = {
-  ...process.env,
-  ORVANTA_AUTOMATION: '1',
-  ORVANTA_LOG: process.env.ORVANTA_LOG || 'info',
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, 'data'),
-  XDG_STATE_HOME: path.join(home, 'state'),
-  XDG_CACHE_HOME: path.join(home, 'cache'),
-  XDG_CONFIG_HOME: path.join(home, 'config'),
-  GTK_USE_PORTAL: '0',
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer()
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address()
-      srv.close(() => resolve(port))
-    })
-    srv.on('error', reject)
-  })
-}
-
-async function waitForPort(port, ms) {
-  const end = Date.now() + ms
-  while (Date.now() < end) {
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true) })
-      s.on('error', () => resolve(false))
-    })
-    if (ok) return
-    await new Promise((r) => setTimeout(r, 100))
-  }
-  throw new Error(`WebKitWebDriver did not listen on ${port}`)
-}
+export const appEnv = appEnvIn(home, process.env.ORVANTA_LOG || 'info')
 
 export async function startApp() {
   const port = await freePort()
