@@ -268,13 +268,25 @@ photoTest('a long batch stopped half-way is reported as cancelled on each page a
     await openPanel(panel, title)
     if (prepare) await click(c, prepare)
     await click(c, '[data-test="start"]')
-    await waitFor(async () => {
-      const p = await text(c, '[data-test="processed"]')
-      return p && Number(p.split(':')[1]) > 0
-    }, 30000)
-    // Stopped at once: a strip of these small cached copies runs at thousands a second, and a
-    // screenshot first would let it finish.
-    await click(c, '[data-test="stop"]')
+    // Stopped from inside the page the moment the first copy is counted: a strip of these small
+    // cached copies runs at thousands a second, and a round trip per look (or a screenshot
+    // first) lets a loaded machine finish it.
+    let counted = 0
+    for (let look = 0; look < 3 && !counted; look++) {
+      counted = await c.executeAsyncScript(`const done = arguments[arguments.length - 1]
+        const end = Date.now() + 20000
+        const look = () => {
+          const p = document.querySelector('[data-test="processed"]')
+          const n = p ? Number(p.textContent.trim().split(':')[1]) : 0
+          if (n > 0) {
+            document.querySelector('[data-test="stop"]').click()
+            done(n)
+          } else if (Date.now() > end) done(0)
+          else setTimeout(look, 5)
+        }
+        look()`, [])
+    }
+    assert.ok(counted > 0, `${panel}: no progress shown`)
     await screenshot(c, `${panel}-stopping`)
     // the stop is confirmed, then the run ends as cancelled
     await waitForNotices(() => notifications(c), stopping, cancelled, 60000)
