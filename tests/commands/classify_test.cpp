@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -179,9 +180,10 @@ class Gate : public EventSink {
     cv_.notify_all();
     cv_.wait(lock, [&] { return open_; });
   }
-  void wait_arrived() {
+  // False when no event came within a minute (the job ended or failed before its first one).
+  bool wait_arrived() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return arrived_; });
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return arrived_; });
   }
   void open() {
     std::lock_guard lock(mu_);
@@ -220,7 +222,11 @@ TEST_F(ClassifyCommands, OneAiTaskAtATimeInBothDirections) {
   auto sink = std::make_shared<testing::RecordingReply>();
   Request req{"classify_images_async", json::parse(a_run), false, Reply(sink)};
   dispatch(registry, std::move(req));
-  gate->wait_arrived();
+  if (!gate->wait_arrived()) {
+    gate->open();
+    set_event_sink(nullptr);
+    FAIL() << "the classification sent no event: " << sink->wait().text;
+  }
   EXPECT_TRUE(ai_task_running());
   EXPECT_EQ(AiTaskGuard::try_acquire(), nullptr);
   EXPECT_EQ(error_text(call(registry, "classify_images_async", a_run)), "已有分类任务在运行，请等待完成或取消后重试");
