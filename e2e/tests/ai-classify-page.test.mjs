@@ -11,7 +11,7 @@ import { after, before, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { PNG } from 'pngjs'
 
-import { home, invoke, screenshot, startApp, today, waitFor } from './harness.mjs'
+import { clickDropdownItem, home, invoke, screenshot, startApp, today, waitFor } from './harness.mjs'
 
 const LONG = 60000
 const MODEL = fileURLToPath(new URL('../../tests/models/colour_classifier.onnx', import.meta.url))
@@ -89,7 +89,7 @@ async function goTo(panel) {
 }
 async function choose(selectTest, label) {
   await click(`[data-test="${selectTest}"] .el-select__wrapper`)
-  await click('.el-select-dropdown__item', label)
+  await clickDropdownItem(app.client, label, LONG)
   await waitFor(async () => (await visibleText(`[data-test="${selectTest}"] .el-select__placeholder`)) === label, LONG)
 }
 async function shot(name) {

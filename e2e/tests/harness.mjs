@@ -62,6 +62,29 @@ export async function waitFor(fn, ms = 10000) {
   throw new Error(`condition not met: ${last}`)
 }
 
+// Clicks the visible item of an open drop-down whose text is `text`, once its list has stopped
+// unfolding (no transition running and the item where it was a moment before): a click while
+// the list still unfolds lands on whatever item is under the point by the time it arrives.
+export async function clickDropdownItem(client, text, ms = 60000) {
+  const element = 'element-6066-11e4-a52e-4f735466cecf'
+  let last = ''
+  await waitFor(async () => {
+    const found = await client.executeScript(`const e = [...document.querySelectorAll('.el-select-dropdown__item')]
+        .find((x) => x.offsetParent !== null && x.textContent.trim() === arguments[0])
+      const popper = e && e.closest('.el-popper')
+      if (!e || (popper && popper.getAnimations({ subtree: true }).length)) return null
+      e.scrollIntoView({ block: 'nearest' })
+      const r = e.getBoundingClientRect()
+      return r.height > 0 ? [e, [r.x, r.y, r.width, r.height].join()] : null`, [text])
+    const where = found ? found[1] : ''
+    const settled = found && where === last
+    last = where
+    if (!settled) return false
+    await client.elementClick(found[0][element])
+    return true
+  }, ms)
+}
+
 // Waits until `first` has been on screen at some point and `last` is the newest notice; `read`
 // gives the notices shown now, oldest first. A stop's notice may close before its run ends.
 export async function waitForNotices(read, first, last, ms) {
@@ -74,8 +97,31 @@ export async function waitForNotices(read, first, last, ms) {
 }
 
 // Saves the window's picture to the test output; gives back the PNG bytes.
+// On a machine without a GPU the window paints on the CPU, and there WebKitWebDriver answers a
+// screenshot only after the page paints again, which an idle page never does: a one-pixel,
+// all but transparent mark in the bottom-right corner changes every frame while it is taken.
 export async function screenshot(client, name) {
-  const png = Buffer.from(await client.takeScreenshot(), 'base64')
+  await client.executeScript(`
+    const mark = document.createElement('div')
+    mark.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647'
+    document.documentElement.appendChild(mark)
+    let n = 0
+    const tick = () => {
+      mark.style.background = n++ % 2 ? 'rgba(0,0,0,0.01)' : 'rgba(255,255,255,0.01)'
+      window.__orvantaShotFrame = requestAnimationFrame(tick)
+    }
+    tick()
+    window.__orvantaShotMark = mark`, [])
+  let shot
+  try {
+    shot = await client.takeScreenshot()
+  } finally {
+    await client.executeScript(`
+      cancelAnimationFrame(window.__orvantaShotFrame)
+      if (window.__orvantaShotMark) window.__orvantaShotMark.remove()
+      delete window.__orvantaShotMark`, [])
+  }
+  const png = Buffer.from(shot, 'base64')
   fs.writeFileSync(path.join(outputDir, `${name}.png`), png)
   return png
 }

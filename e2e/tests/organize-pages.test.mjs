@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { invoke, missingCommands, screenshot, startApp, waitFor, waitForNotices } from './harness.mjs'
+import { clickDropdownItem, invoke, missingCommands, screenshot, startApp, waitFor, waitForNotices } from './harness.mjs'
 import { BY_CAMERA, BY_DATE, SAMPLES, assertArrivedWhole, byName, makeWork, sums } from './samples.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -35,19 +35,9 @@ async function click(selector) {
     return true
   }, LONG)
 }
-// The same for the visible element of the selector whose text is `text` (a drop-down's item).
-async function clickText(selector, text) {
-  await waitFor(async () => {
-    const el = await js(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent !== null
-      && x.textContent.trim() === arguments[1]); if (e) e.scrollIntoView({ block: 'center' }); return e || null`, [selector, text])
-    if (!el) return false
-    await c.elementClick(el[ELEMENT])
-    return true
-  }, LONG)
-}
 async function chooseOption(page, selectTest, label) {
   await click(`${page} [data-test="${selectTest}"] .el-select__wrapper`)
-  await clickText('.el-select-dropdown__item', label)
+  await clickDropdownItem(c, label, LONG)
   await waitFor(async () => (await visibleText(`${page} [data-test="${selectTest}"] .el-select__placeholder`)) === label, LONG)
 }
 const visibleText = (selector) => js(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent !== null)

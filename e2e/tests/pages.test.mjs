@@ -12,7 +12,7 @@ import { after, test } from 'node:test'
 
 import { PNG } from 'pngjs'
 
-import { home, invoke, screenshot, startApp, waitFor } from './harness.mjs'
+import { clickDropdownItem, home, invoke, screenshot, startApp, waitFor } from './harness.mjs'
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const LONG = 20000
@@ -91,7 +91,7 @@ async function relaunch() {
 // Picks an option of an el-select by its label (the options live in a popper on the body).
 async function choose(selectTest, label) {
   await click(`[data-test="${selectTest}"] .el-select__wrapper`)
-  await click('.el-select-dropdown__item', label)
+  await clickDropdownItem(app.client, label, LONG)
   await waitFor(async () => (await visibleText(`[data-test="${selectTest}"] .el-select__placeholder`)) === label, LONG)
 }
 
