@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real window under Xvfb and its own session bus, driven through
 # WebKitGTK's WebDriver. Screenshots and the application's log go to <build>/e2e-output/.
-# Each test file runs in a fresh session. Under Xvfb the web process renders with the software
-# GL driver, which now and then crashes inside its compositor thread; a file that fails is
-# therefore run once more, and the first run's output is kept in e2e-output/ and printed.
+# Each test file runs in a fresh session. Under Xvfb the web process has now and then crashed
+# (inside the software GL driver's compositor thread, when it still composited through it); a
+# file that fails is therefore run once more, and the first run's output is kept in e2e-output/
+# and printed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build/dev}" && pwd)

@@ -25,6 +25,18 @@ std::filesystem::path website_cache_dir() {
   return base / "orvanta" / "webview";
 }
 
+// Whether the machine has a GPU the web process could composite with: a DRM render node.
+// Without one, the GL the web process gets is a software rasteriser, and compositing through
+// it costs that process some 150 MiB (the rasteriser's shader compiler and its buffers) and
+// gains nothing over painting on the CPU directly.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 WebKitWebView* GtkShell::create_view() {
@@ -73,6 +85,10 @@ WebKitWebView* GtkShell::create_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!has_gpu_render_node()) {
+    log::info(LOG_TARGET, "没有可用的显卡渲染节点, 网页在处理器上绘制");
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm, "settings",
