@@ -1,9 +1,12 @@
-// Memory of the reply path: scan_directory over a large folder, repeated through the real
-// window, with the resident memory of the application process (the UI side of the bridge) and
-// of its web process printed after every answer. The page keeps the latest list only, as the
-// photo pages do, so what grows from one repeat to the next is memory the bridge kept.
+// Memory and time of the reply path: scan_directory over a large folder, repeated through the
+// real window, with the resident memory of the application process (the UI side of the bridge)
+// and of its web process printed after every answer. The page keeps the latest list only, as
+// the photo pages do, so what grows from one repeat to the next is memory the bridge kept. Each
+// repeat also times `find -printf` over the same tree (its output to /dev/null), the floor the
+// listing's time is given against.
 //   bench/bridge-memory [build dir (build/release)] [repeats (20)] [files (100000)]
 // Run it through bench/bridge-memory, which gives it a display and a session bus.
+import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -55,6 +58,20 @@ function processes() {
 }
 
 const fmt = (n) => n.toFixed(1).padStart(8)
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+
+// One listing by find, with what a listing holds of each file: path, size, times.
+function timeFind(tree) {
+  const out = fs.openSync('/dev/null', 'w')
+  try {
+    const t0 = process.hrtime.bigint()
+    const r = spawnSync('find', [tree, '-printf', '%p\t%s\t%T@\t%C@\n'], { stdio: ['ignore', out, 'inherit'] })
+    if (r.status !== 0) throw new Error('find failed')
+    return Number(process.hrtime.bigint() - t0) / 1e6
+  } finally {
+    fs.closeSync(out)
+  }
+}
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-bench-'))
 const tree = path.join(root, '相册')
@@ -67,11 +84,12 @@ try {
   const pids = processes()
   const idle = { app: rssMiB(pids.app), web: rssMiB(pids.web) }
   console.log(`scan_directory of ${fileCount} files, ${repeats} repeats; resident memory in MiB`)
-  console.log(`${'repeat'.padStart(6)} ${'app'.padStart(8)} ${'web'.padStart(8)} ${'answer'.padStart(8)} ${'ms'.padStart(8)}`)
+  console.log(`${'repeat'.padStart(6)} ${'app'.padStart(8)} ${'web'.padStart(8)} ${'answer'.padStart(8)} ${'ms'.padStart(8)} ${'find ms'.padStart(8)}`)
   console.log(`${'idle'.padStart(6)} ${fmt(idle.app)} ${fmt(idle.web)}`)
   const rows = []
   let answerBytes = 0
   for (let i = 1; i <= repeats; i++) {
+    const findMs = timeFind(tree)
     const t0 = Date.now()
     const answer = await client.executeAsyncScript(
       `const done = arguments[arguments.length - 1]
@@ -85,9 +103,9 @@ try {
     if (i === 1) answerBytes = answer.bytes
     if (answer.error || answer.count !== fileCount) throw new Error(`unexpected answer: ${JSON.stringify(answer)}`)
     await new Promise((r) => setTimeout(r, 500))
-    const row = { app: rssMiB(pids.app), web: rssMiB(pids.web) }
+    const row = { app: rssMiB(pids.app), web: rssMiB(pids.web), ms, findMs }
     rows.push(row)
-    console.log(`${String(i).padStart(6)} ${fmt(row.app)} ${fmt(row.web)} ${fmt(answerBytes / 1048576)} ${String(ms).padStart(8)}`)
+    console.log(`${String(i).padStart(6)} ${fmt(row.app)} ${fmt(row.web)} ${fmt(answerBytes / 1048576)} ${String(ms).padStart(8)} ${findMs.toFixed(0).padStart(8)}`)
   }
   // The first answers warm the allocators up; growth is judged from the third repeat on.
   const from = rows[Math.min(2, rows.length - 1)]
@@ -95,7 +113,12 @@ try {
   const peak = Math.max(...rows.map((r) => r.app))
   console.log(`app: idle ${idle.app.toFixed(1)}, peak ${peak.toFixed(1)} (${(peak / idle.app).toFixed(2)}x idle), ` +
     `growth repeat 3 -> ${rows.length}: ${(last.app - from.app).toFixed(1)} MiB`)
-  console.log(`web: idle ${idle.web.toFixed(1)}, last ${last.web.toFixed(1)}, ` +
+  const webPeak = Math.max(...rows.map((r) => r.web))
+  const listMs = median(rows.map((r) => r.ms))
+  const findMs = median(rows.map((r) => r.findMs))
+  console.log(`time: median ${listMs.toFixed(0)} ms through the window, find -printf ${findMs.toFixed(0)} ms; ` +
+    `ratio ${(listMs / findMs).toFixed(2)}`)
+  console.log(`web: idle ${idle.web.toFixed(1)}, peak ${webPeak.toFixed(1)}, last ${last.web.toFixed(1)}, ` +
     `growth repeat 3 -> ${rows.length}: ${(last.web - from.web).toFixed(1)} MiB`)
 } finally {
   await stop()
