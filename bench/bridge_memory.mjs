@@ -12,6 +12,7 @@ import os from 'node:os'
 import path from 'node:path'
 
 import { appBinary, startApp, waitFor } from '../e2e/tests/harness.mjs'
+import { median } from './support.mjs'
 
 const repeats = Number(process.argv[2] || 20)
 const fileCount = Number(process.argv[3] || 100000)
@@ -58,7 +59,6 @@ function processes() {
 }
 
 const fmt = (n) => n.toFixed(1).padStart(8)
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 // One listing by find, with what a listing holds of each file: path, size, times.
 function timeFind(tree) {

@@ -19,6 +19,7 @@ import { createRequire } from 'node:module'
 import { pathToFileURL } from 'node:url'
 
 import { appEnvIn, freePort, waitForPort } from '../e2e/tests/launch.mjs'
+import { median } from './support.mjs'
 
 // The webdriver client installed for the end-to-end tests (the working folder is e2e/).
 const { default: WebDriver } = await import(
@@ -80,7 +81,6 @@ async function measure(...args) {
   }
 }
 
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]
 const results = apps.map((binary) => ({ binary, first: [], page: [], shown: [] }))
 const blank = []
 for (let r = 0; r < rounds; ++r) {

@@ -62,11 +62,13 @@ export async function waitFor(fn, ms = 10000) {
   throw new Error(`condition not met: ${last}`)
 }
 
+// The key of an element reference in the driver's answers.
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+
 // Clicks the visible item of an open drop-down whose text is `text`, once its list has stopped
 // unfolding (no transition running and the item where it was a moment before): a click while
 // the list still unfolds lands on whatever item is under the point by the time it arrives.
 export async function clickDropdownItem(client, text, ms = 60000) {
-  const element = 'element-6066-11e4-a52e-4f735466cecf'
   let last = ''
   await waitFor(async () => {
     const found = await client.executeScript(`const e = [...document.querySelectorAll('.el-select-dropdown__item')]
@@ -80,7 +82,7 @@ export async function clickDropdownItem(client, text, ms = 60000) {
     const settled = found && where === last
     last = where
     if (!settled) return false
-    await client.elementClick(found[0][element])
+    await client.elementClick(found[0][ELEMENT])
     return true
   }, ms)
 }

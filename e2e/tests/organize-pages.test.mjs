@@ -9,10 +9,9 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { clickDropdownItem, invoke, missingCommands, screenshot, startApp, waitFor, waitForNotices } from './harness.mjs'
+import { clickDropdownItem, ELEMENT, invoke, missingCommands, screenshot, startApp, waitFor, waitForNotices } from './harness.mjs'
 import { BY_CAMERA, BY_DATE, SAMPLES, assertArrivedWhole, byName, makeWork, sums } from './samples.mjs'
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const LONG = 20000
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-organize-pages-'))
 

@@ -12,9 +12,8 @@ import { after, test } from 'node:test'
 
 import { PNG } from 'pngjs'
 
-import { clickDropdownItem, home, invoke, screenshot, startApp, waitFor } from './harness.mjs'
+import { clickDropdownItem, ELEMENT, home, invoke, screenshot, startApp, waitFor } from './harness.mjs'
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const LONG = 20000
 
 let app
