@@ -67,7 +67,8 @@ export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 
 // Clicks the visible item of an open drop-down whose text is `text`, once its list has stopped
 // unfolding (no transition running and the item where it was a moment before): a click while
-// the list still unfolds lands on whatever item is under the point by the time it arrives.
+// the list still unfolds lands on whatever item is under the point by the time it arrives. Then
+// waits until the list has folded away, so that it takes no click meant for what lies under it.
 export async function clickDropdownItem(client, text, ms = 60000) {
   let last = ''
   await waitFor(async () => {
@@ -85,6 +86,8 @@ export async function clickDropdownItem(client, text, ms = 60000) {
     await client.elementClick(found[0][ELEMENT])
     return true
   }, ms)
+  await waitFor(() => client.executeScript(`return ![...document.querySelectorAll('.el-select__popper')]
+    .some((p) => p.getClientRects().length > 0 || p.getAnimations({ subtree: true }).length)`, []), ms)
 }
 
 // Waits until `first` has been on screen at some point and `last` is the newest notice; `read`
